@@ -1,0 +1,158 @@
+// Compile-time constants of the decomposition and the fixed-extent array
+// types every record of the model is built from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace cnst {
+
+inline constexpr int i0 = 82;   // points per tile row, halo included
+inline constexpr int j0 = 50;   // rows per tile, halo included
+inline constexpr int k0 = 41;   // level interfaces per column
+inline constexpr int km = 40;   // model levels
+inline constexpr int ng0 = 24;  // number of processes
+inline constexpr int npx = 4;   // process columns, west to east (periodic)
+inline constexpr int npy = 6;   // process rows, south to north (walls)
+inline constexpr int imt = 320; // global columns
+inline constexpr int jmt = 288; // global rows
+inline constexpr int nplane = i0 * j0;  // values in one level plane
+
+// A single-precision literal taking part in double arithmetic: sp(0.1f) is
+// 0.10000000149011612.  Every such constant goes through this helper.
+constexpr double sp(float x) { return static_cast<double>(x); }
+
+// One dimension of a fixed-extent array: index range L..U.
+template <int L, int U>
+struct D {
+    static_assert(U >= L);
+    static constexpr int lo = L;
+    static constexpr int hi = U;
+    static constexpr int n = U - L + 1;
+};
+
+[[noreturn]] inline void bounds_fail(int dim, long idx, long lo, long hi) {
+    std::fprintf(stderr, "array index %ld out of bounds %ld..%ld in dimension %d\n",
+                 idx, lo, hi, dim);
+    std::abort();
+}
+
+namespace detail {
+template <typename... Ds>
+struct Layout;
+template <>
+struct Layout<> {
+    static constexpr std::size_t size = 1;
+    static constexpr std::ptrdiff_t offset() { return 0; }
+};
+template <typename D0, typename... Ds>
+struct Layout<D0, Ds...> {
+    static constexpr std::size_t size = static_cast<std::size_t>(D0::n) * Layout<Ds...>::size;
+    // Fortran order: the first index varies fastest.
+    template <typename... I>
+    static constexpr std::ptrdiff_t offset(int dim, int i, I... rest) {
+#ifdef OCEAN_BOUNDS_CHECK
+        if (i < D0::lo || i > D0::hi) bounds_fail(dim, i, D0::lo, D0::hi);
+#endif
+        if constexpr (sizeof...(Ds) == 0) {
+            (void)dim;
+            return static_cast<std::ptrdiff_t>(i - D0::lo);
+        } else {
+            return static_cast<std::ptrdiff_t>(i - D0::lo) +
+                   static_cast<std::ptrdiff_t>(D0::n) * Layout<Ds...>::offset(dim + 1, rest...);
+        }
+    }
+};
+}  // namespace detail
+
+// Non-owning view of memory laid out as a fixed-extent Fortran-order array:
+// a level plane or a run of scratch planes passed by address.
+template <typename T, typename... Ds>
+struct View {
+    using L = detail::Layout<Ds...>;
+    static constexpr std::size_t size = L::size;
+    T* p = nullptr;
+    constexpr View() = default;
+    constexpr explicit View(T* ptr) : p(ptr) {}
+    template <typename... I>
+        requires(sizeof...(I) == sizeof...(Ds))
+    T& operator()(I... i) const {
+        return p[L::offset(1, static_cast<int>(i)...)];
+    }
+    T* data() const { return p; }
+};
+
+// Fixed-extent array with compile-time lower bounds, Fortran order.
+template <typename T, typename... Ds>
+struct Array {
+    using L = detail::Layout<Ds...>;
+    static constexpr std::size_t size = L::size;
+    T a[L::size];
+    template <typename... I>
+        requires(sizeof...(I) == sizeof...(Ds))
+    T& operator()(I... i) {
+        return a[L::offset(1, static_cast<int>(i)...)];
+    }
+    template <typename... I>
+        requires(sizeof...(I) == sizeof...(Ds))
+    const T& operator()(I... i) const {
+        return a[L::offset(1, static_cast<int>(i)...)];
+    }
+    T* data() { return a; }
+    const T* data() const { return a; }
+    T* begin() { return a; }
+    T* end() { return a + L::size; }
+    const T* begin() const { return a; }
+    const T* end() const { return a + L::size; }
+    operator View<T, Ds...>() { return View<T, Ds...>(a); }
+    View<T, Ds...> view() { return View<T, Ds...>(a); }
+};
+
+// Shapes used throughout.
+using DI = D<1, 82>;
+using DJ = D<1, 50>;
+using DK = D<1, 40>;
+using DKW = D<1, 41>;
+using DK39 = D<1, 39>;
+using DII = D<1, 80>;   // interior-only, element (i - 1)
+using DJI = D<1, 48>;   // interior-only, element (j - 1)
+using DM = D<1, 12>;    // months
+
+using Tile3 = Array<double, DI, DJ, DK>;      // tile field
+using Tile3W = Array<double, DI, DJ, DKW>;    // tile interface field
+using Tile2 = Array<double, DI, DJ>;          // tile plane
+using Int2 = Array<double, DII, DJI>;         // interior plane
+using Int3W = Array<double, DII, DJI, DK39>;  // interior interface field
+using Plane = View<double, DI, DJ>;           // a tile plane by address
+using Field3 = View<double, DI, DJ, DK>;      // a tile field by address
+using Mask3 = Array<std::int16_t, DI, DJ, DK>;
+using Mask2 = Array<std::int16_t, DI, DJ>;
+using MaskPlane = View<std::int16_t, DI, DJ>;
+
+}  // namespace cnst
+
+#include <string>
+#include <string_view>
+
+namespace cnst {
+
+// Fixed-length text, padded with blanks (a character*N variable).
+template <int N>
+struct Text {
+    char c[N];
+    void set(std::string_view s) {
+        for (int n = 0; n < N; ++n) c[n] = n < static_cast<int>(s.size()) ? s[n] : ' ';
+    }
+    void blank() { set(""); }
+    std::string str() const { return std::string(c, N); }
+    // The text without its trailing blanks (as a name is passed to a library).
+    std::string trimmed() const {
+        int n = N;
+        while (n > 0 && (c[n - 1] == ' ' || c[n - 1] == '\0')) --n;
+        return std::string(c, n);
+    }
+};
+
+}  // namespace cnst

@@ -1,0 +1,171 @@
+#include "comm.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+
+#include "util.hpp"
+#include "var.hpp"
+
+namespace comm {
+
+using namespace var;
+
+void init_comm() {
+    int init = 0;
+    MPI_Initialized(&init);
+    if (!init) mpicomm.ierr = MPI_Init(nullptr, nullptr);
+    int nproc = 0;
+    mpicomm.ierr = MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+    mpicomm.ierr = MPI_Comm_rank(MPI_COMM_WORLD, &mpicomm.myid);
+    if (nproc != cnst::ng0) {
+        util::out(util::free_line("ng0=", cnst::ng0, " is not equal to nproc=", nproc));
+        util::stop(1);
+    }
+}
+
+static void fmt_suffix() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d_%03d", mpicomm.myid_x % 1000, mpicomm.myid_y % 1000);
+    grdglo.rsuffix.set(buf);
+}
+
+static void vector(int count, int blen, int stride, MPI_Datatype* t) {
+    mpicomm.ierr = MPI_Type_vector(count, blen, stride, MPI_DOUBLE, t);
+}
+
+void mpi_grid_gen() {
+    auto& m = mpicomm;
+    int dims[3] = {1, 6, 4};
+    m.ierr = MPI_Dims_create(cnst::ng0, 3, dims);
+    int periods[3] = {0, 0, 1};
+    // No reordering: rank-0 printing, broadcasts rooted at myid 0 and the layout
+    // "rank 4 y + x" need the Cartesian rank to be the world rank.
+    m.ierr = MPI_Cart_create(MPI_COMM_WORLD, 3, dims, periods, 0, &m.comm_cart);
+    m.ierr = MPI_Cart_shift(m.comm_cart, 2, 1, &m.nbr_w, &m.nbr_e);
+    m.ierr = MPI_Cart_shift(m.comm_cart, 1, 1, &m.nbr_s, &m.nbr_n);
+    int keepx[3] = {0, 0, 1};
+    int keepy[3] = {0, 1, 0};
+    m.ierr = MPI_Cart_sub(m.comm_cart, keepx, &m.comm_x);
+    m.ierr = MPI_Cart_sub(m.comm_cart, keepy, &m.comm_y);
+    m.ierr = MPI_Comm_rank(m.comm_x, &m.myid_x);
+    m.ierr = MPI_Comm_rank(m.comm_y, &m.myid_y);
+    fmt_suffix();
+
+    auto& t = mpi_vtype.mpi_vtype;
+    vector(50, 1, 82, &t(1));
+    vector(1, 82, 50, &t(2));
+    m.ierr = MPI_Type_commit(&t(1));
+    m.ierr = MPI_Type_commit(&t(2));
+    vector(2000, 1, 82, &t(3));
+    vector(40, 82, 4100, &t(4));
+    m.ierr = MPI_Type_commit(&t(3));
+    m.ierr = MPI_Type_commit(&t(4));
+    vector(50, 1, 82, &t(5));
+    vector(1, 82, 4100, &t(6));
+    m.ierr = MPI_Type_commit(&t(5));
+    m.ierr = MPI_Type_commit(&t(6));
+    vector(50, 1, 83, &t(7));
+    vector(1, 82, 4182, &t(8));
+    m.ierr = MPI_Type_commit(&t(7));
+    m.ierr = MPI_Type_commit(&t(8));
+    vector(2000, 1, 82, &m.type3d_ew);
+    vector(40, 82, 4100, &m.type3d_ns);
+    m.ierr = MPI_Type_commit(&m.type3d_ew);
+    m.ierr = MPI_Type_commit(&m.type3d_ns);
+    vector(50, 1, 82, &m.type2d_ew);
+    vector(1, 82, 4100, &m.type2d_ns);
+    m.ierr = MPI_Type_commit(&m.type2d_ew);
+    m.ierr = MPI_Type_commit(&m.type2d_ns);
+
+    for (int i = 1; i <= 14; ++i) {
+        m.NPX(i) = 2000 * (i - 1) + 1;
+        m.NPY(i) = 3280 * (i - 1) + 1;
+    }
+    if (m.myid_y == 0) {
+        m.jv_start = 2;
+        m.jv_end = 49;
+    } else if (m.myid_y == 5) {
+        m.jv_start = 1;
+        m.jv_end = 48;
+    } else {
+        m.jv_start = 1;
+        m.jv_end = 49;
+    }
+
+    const long long x0 = 80LL * m.myid_x + 1, y0 = 48LL * m.myid_y + 1;
+    auto& p = pnetcdf;
+    const long long nn[6] = {40, 288, 320, 12, 41, 1};
+    for (int i = 1; i <= 6; ++i) p.NN(i) = nn[i - 1];
+    p.KSTA3(1) = 1; p.KSTA3(2) = y0; p.KSTA3(3) = x0;
+    p.KCNT3(1) = 40; p.KCNT3(2) = 48; p.KCNT3(3) = 80;
+    p.KSTAM(1) = 1; p.KSTAM(2) = y0; p.KSTAM(3) = x0;
+    p.KCNTM(1) = 12; p.KCNTM(2) = 48; p.KCNTM(3) = 80;
+    p.KSTA2(1) = y0; p.KSTA2(2) = x0;
+    p.KCNT2(1) = 48; p.KCNT2(2) = 80;
+    p.KSTA1 = 1;
+    p.KCNT1 = 1;
+    auto& q = pnetcdf2;
+    q.ISTA3(1) = x0; q.ISTA3(2) = y0; q.ISTA3(3) = 1;
+    q.ICNT3(1) = 80; q.ICNT3(2) = 48; q.ICNT3(3) = 40;
+    q.ISTAM(1) = x0; q.ISTAM(2) = y0; q.ISTAM(3) = 1;
+    q.ICNTM(1) = 80; q.ICNTM(2) = 48; q.ICNTM(3) = 12;
+    q.ISTA2(1) = x0; q.ISTA2(2) = y0;
+    q.ICNT2(1) = 80; q.ICNT2(2) = 48;
+    q.ICNTW(1) = 80; q.ICNTW(2) = 48; q.ICNTW(3) = 41;
+}
+
+void mpi_grid2d_gen() {
+    auto& m = mpicomm;
+    int dims[2] = {4, 6};
+    int periods[2] = {1, 0};
+    m.ierr = MPI_Cart_create(MPI_COMM_WORLD, 2, dims, periods, 0, &m.comm_2d);
+    m.ierr = MPI_Cart_shift(m.comm_2d, 0, 1, &m.nbr_w, &m.nbr_e);
+    m.ierr = MPI_Cart_shift(m.comm_2d, 1, 1, &m.nbr_s, &m.nbr_n);
+    int keepx[2] = {1, 0};
+    int keepy[2] = {0, 1};
+    m.ierr = MPI_Cart_sub(m.comm_2d, keepx, &m.comm_x);
+    m.ierr = MPI_Cart_sub(m.comm_2d, keepy, &m.comm_y);
+    m.ierr = MPI_Comm_rank(m.comm_x, &m.myid_x);
+    m.ierr = MPI_Comm_rank(m.comm_y, &m.myid_y);
+    fmt_suffix();
+}
+
+void finalize_comm() {}
+
+// The four paired send-receives, in this order: west, east, south, north.
+// Rows go after columns and cover the halo columns, so corners take the
+// diagonal neighbours' values.
+static void exch(double* f, MPI_Datatype col, MPI_Datatype row, int ncol_off_82,
+                 int nrow_off_50, int row_off_2, int row_off_49, const char* msg) {
+    auto& m = mpicomm;
+    int s1 = MPI_Sendrecv(f + 1, 1, col, m.nbr_w, 1, f + ncol_off_82, 1, col, m.nbr_e, 1,
+                          m.comm_cart, &m.istatus);
+    int s2 = MPI_Sendrecv(f + 80, 1, col, m.nbr_e, 1, f + 0, 1, col, m.nbr_w, 1, m.comm_cart,
+                          &m.istatus);
+    int s3 = MPI_Sendrecv(f + row_off_2, 1, row, m.nbr_s, 1, f + nrow_off_50, 1, row, m.nbr_n,
+                          1, m.comm_cart, &m.istatus);
+    int s4 = MPI_Sendrecv(f + row_off_49, 1, row, m.nbr_n, 1, f + 0, 1, row, m.nbr_s, 1,
+                          m.comm_cart, &m.istatus);
+    if (s1 + s2 + s3 + s4 != 0) util::out(msg);
+}
+
+// Offsets within an (82, 50) plane: column i starts at i - 1, row j at 82 (j - 1).
+void mpi_exch_3d_r4(double* f) {
+    auto& t = mpi_vtype.mpi_vtype;
+    exch(f, t(3), t(4), 81, 82 * 49, 82, 82 * 48, "mpi_exch_3d error");
+}
+void mpi_exch_3d_r8(double* f) {
+    auto& t = mpi_vtype.mpi_vtype;
+    exch(f, t(3), t(4), 81, 82 * 49, 82, 82 * 48, "mpi_exch_3d error");
+}
+void mpi_exch_2d_r4(double* f) {
+    auto& t = mpi_vtype.mpi_vtype;
+    exch(f, t(1), t(2), 81, 82 * 49, 82, 82 * 48, "mpi_exch_2d error");
+}
+void mpi_exch_2d_r8(double* f) {
+    auto& t = mpi_vtype.mpi_vtype;
+    exch(f, t(5), t(6), 81, 82 * 49, 82, 82 * 48, "mpi_exch_2d error");
+}
+
+}  // namespace comm

@@ -1,0 +1,8 @@
+// The model time step.
+#include "driver.hpp"
+
+namespace driver {
+
+void fsglo() {}
+
+}  // namespace driver

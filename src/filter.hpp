@@ -1,0 +1,4 @@
+// The Robert-Asselin-Williams time filter.
+#pragma once
+
+namespace filter {}  // namespace filter

@@ -1,0 +1,38 @@
+// netCDF input and output, the per-process log file and the restart handling.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace io {
+
+void init_io();       // opens the log file "data/glo" + suffix (unit 14)
+void finalize_io();   // does nothing
+void pnetcdferrck(const int& status);  // reports a non-zero netCDF status
+
+void write_topo();    // topography file, once at start
+void write_hist();    // history accumulation and monthly files, every step
+void restart();       // restart cadence, archive and the stop at the last step
+
+// ---- The one adapter between the model's index order and PnetCDF's.
+// start/count are given as the model keeps them: fastest-varying dimension
+// first, 1-based.  PnetCDF wants the slowest first, 0-based.  All collective.
+namespace nc {
+int get_all(int ncid, int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+            double* buf);
+int get_all(int ncid, int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+            int* buf);
+int get_all(int ncid, int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+            short* buf);
+int get_all(int ncid, int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+            char* buf);
+int put_all(int ncid, int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+            const double* buf);
+int put_all(int ncid, int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+            const int* buf);
+// Dimension ids of a new variable, given fastest first (the model's order).
+int def_var(int ncid, const std::string& name, int xtype, int ndims, const int* dimids_fastest_first,
+            int* varid);
+}  // namespace nc
+
+}  // namespace io

@@ -1,0 +1,8 @@
+// Topography file.
+#include "io.hpp"
+
+namespace io {
+
+void write_topo() {}
+
+}  // namespace io

@@ -1,0 +1,86 @@
+// Small helpers every unit uses, and the per-step blow-up check.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "cnst.hpp"
+
+namespace util {
+
+// Flush subnormal results to zero and read subnormal operands as zero.
+// Call first thing in every main.
+void set_fp_mode();
+
+// The one end of every run: flush and close the log file and standard output,
+// shut MPI down, exit with `status` (0 normal end, 1 fatal stop).
+[[noreturn]] void stop(int status);
+
+// ---- Fortran-style edit descriptors.  A value that does not fit its field,
+// and an infinity or a non-number, is written as w asterisks.
+std::string fI(long long v, int w);             // Iw
+std::string fI_trunc(double v, int w);          // Iw of a real truncated toward zero
+std::string fF(double v, int w, int d);         // Fw.d
+std::string fE(double v, int w, int d);         // Ew.d
+std::string fA(std::string_view s, int w);      // Aw: text blank-padded or cut to w
+
+// ---- Free-format lines: text items as they stand, integers in 12 columns,
+// reals with 17 significant digits in 26 columns, a leading blank.
+struct FreeLine {
+    std::string s{" "};
+    bool last_num = false;
+    FreeLine& text(std::string_view t);
+    FreeLine& num(long long v);
+    FreeLine& num(double v);
+};
+std::string free_real(double v);
+
+template <typename T>
+void free_item(FreeLine& l, const T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        l.text(v ? " T" : " F");
+    } else if constexpr (std::is_integral_v<T>) {
+        l.num(static_cast<long long>(v));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        l.num(static_cast<double>(v));
+    } else {
+        l.text(std::string_view(v));
+    }
+}
+template <typename... A>
+std::string free_line(const A&... a) {
+    FreeLine l;
+    (free_item(l, a), ...);
+    return l.s;
+}
+
+// Write one line to standard output (with newline).
+void out(const std::string& line);
+// Write one line to standard output on the process with myid 0 only.
+void out0(const std::string& line);
+// Write one line to the per-process log file.
+void log(const std::string& line);
+
+// One unformatted sequential record: 4-byte little-endian length, the bytes of
+// every part in order, the length again.  An existing file is replaced.  A
+// failed open or write is reported in one line on standard error; returns
+// false then.
+bool write_record(const std::string& path,
+                  std::initializer_list<std::pair<const void*, std::size_t>> parts);
+
+// ---- blow-up check
+void rangerle(const double* FLD, const std::int16_t* IN, int imt, int jmt, int i1, int j1,
+              int i2, int j2, std::int32_t* ijlo, std::int32_t* ijhi, double& vmin,
+              double& vmax);
+void ranger(const double* FLD, const std::int16_t* IN, int imt, int i1, int j1, int i2, int j2,
+            int& ilo, int& jlo, int& ihi, int& jhi, double& vmin, double& vmax);
+// The global range of the surface meridional velocity; at 1000 cm/s or more
+// (or a non-number) every process logs, dumps its state and stops.
+void check_blowup();
+
+}  // namespace util

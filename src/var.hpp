@@ -1,0 +1,270 @@
+// The shared records of the model: plain structs with their members in a
+// fixed order, one global each.  Static storage: everything starts at zero.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cnst.hpp"
+
+namespace var {
+
+using namespace cnst;  // the shapes; nothing of the C library is pulled in here
+using i2 = std::int16_t;
+using i4 = std::int32_t;
+using i8 = std::int64_t;
+
+// ---------------------------------------------------------------- run control
+struct Controglo {
+    double evap, qsum, olde, oldq;
+    double dt, tlz, b, g, dm0, de0, dmz0, rzmx, drag, fltw, sum5y, daodt;
+    i4 ktrm, mvi, mxit, isav, mxsav, lrstrt, lopen, lmovi, lfsrf, lsolver;
+    double rawf;
+    i4 lprecon;
+};
+struct Scaglo {
+    double odt, prn, days, orzmx, ofltw, qfac;
+    i4 iday, iyear, itf, it0, nday, nwet;
+};
+struct Title {
+    Text<5> case_;     // netCDF name "case"
+    Text<63> describ;
+};
+struct Klimatglo {
+    double WGT2, WGT1;
+    i4 MON2, MON1;
+};
+struct Fullopt {
+    i4 navg;
+    double wavg;
+};
+struct Timer {
+    Array<double, D<1, 10>> timer;
+};
+
+// ---------------------------------------------------------------- grid
+struct Metricglo {
+    Array<double, DK> A;
+    Array<double, DJ> y, yv, yvdeg, YDEG;
+    Array<double, DI> XDEG;
+    Array<double, DJ> cs;
+    Array<double, D<1, 49>> CSV;
+    Array<double, DJ> OCS;
+    Array<double, D<1, 49>> ocsv;
+    Array<double, DJ> DX;
+    Array<double, D<1, 49>> dxv;
+    Array<double, DJ> ODX;
+    Array<double, D<1, 49>> odxv;
+    Array<double, DJ> DY;
+    Array<double, D<1, 49>> dyv;
+    Array<double, DJ> ODY;
+    Array<double, D<1, 49>> ODYV;
+};
+struct Zfsglo {
+    Array<double, D<1, 81>> Z;
+    Array<double, DK> ODZ;
+    Array<double, DKW> ODZW;
+};
+struct Bathyglo {
+    Array<i2, DI, DJ> KB;
+    Array<i2, D<0, 83>, DJ> IU0;
+    Array<i2, DI, D<0, 50>> IV0;
+    Array<i2, DI, DJ, DK> IN;
+    Array<i2, D<0, 83>, DJ, DK> IU;
+    Array<i2, DI, D<0, 50>, DK> IV;
+    Array<i2, DI, DJ, DKW> IW;
+};
+
+// ---------------------------------------------------------------- state
+struct Bglo {
+    Tile3 RHO;
+    Tile2 PX, PY;
+    Tile3 U1, U2, V1, V2, S1, S2, T1, T2;
+    Tile2 P0;
+    Tile3 P, ULF, VLF, SLF, TLF;
+    Int3W EV, HV;
+    Array<double, DJI> F, TANPHI;
+    Tile3 C1, C2, CLF;
+};
+struct Cgridglo {
+    Tile3 U, V;
+    Tile3W W;
+};
+
+// ---------------------------------------------------------------- forcing
+struct Windsglo {
+    Array<double, DII, DJI, DM> TAUX, TAUY;
+};
+struct Windmxglo {
+    Array<double, DK39> VBK, HBK;
+};
+struct Heatglo {
+    Int2 lath, senh, QDOT, QDOT2;
+};
+struct Evapglo {
+    Int2 EVAPO, PREC, SALT;
+};
+struct Outprec {
+    Int2 rain, roff, ioff, melt, snow, lwup, lwdn, melth, snow_F, ioff_F;
+};
+struct Climatglo {
+    Int2 TNUDGE;
+    Array<double, DII, DJI, DM> QAVG;
+    Array<double, DI, DJ, DK, DM> TCLIS, SCLIS;
+    Array<i4, DM> NSOMBO;
+    Tile3 TCLIM, SCLIM;
+};
+struct Nudging {
+    Tile3W HMEAN_NUDGE;
+    Tile2 T_NUDGE, S_NUDGE;
+};
+struct Filterglo {
+    Tile3 DMX, DMY;
+};
+struct Tauglo {
+    Int3W ADD;
+};
+struct Tavgglo {
+    Tile2 pbar, pvar, xbar, ucli, vcli, rmsv;
+};
+
+// ---------------------------------------------------------------- work
+using FluxX = Array<double, D<1, 81>, DJI>;       // element (m, j - 1)
+using FluxY = Array<double, DII, D<1, 49>>;       // element (i - 1, m)
+using FluxZ = Array<double, DII, DJI, D<1, 2>>;   // element (i - 1, j - 1, slot)
+struct Flxglo {
+    FluxX UX; FluxY UY; FluxZ UZ;
+    FluxX VX; FluxY VY; FluxZ VZ;
+    FluxX SX; FluxY SY; FluxZ SZ;
+    FluxX TX; FluxY TY; FluxZ TZ;
+    FluxX CFCX; FluxY CFCY; FluxZ CFCZ;
+};
+struct Blank {
+    Array<double, D<0, 82>, DJ> XP;
+    Array<double, DI, D<0, 50>> YP;
+    Array<double, D<1, 81>, DJ> DHX;
+    Array<double, DI, D<1, 49>> DHY;
+};
+struct Scratchglo {
+    Array<double, DI, DJ, D<1, 42>> SCR;
+};
+// Marching-solver chunk depth: the gathered row of 320 values is shared out in
+// six chunks of 54 (the last padded with zeros), so every value takes part.
+inline constexpr int nchunk = 54;
+struct Sevp {
+    Array<double, D<1, nchunk>, DI, D<1, 72>> RINV;
+    Array<double, D<1, nchunk>, DI, D<1, 71>> RINV1;
+    Array<double, DI, D<1, 12>> DUM0;
+    Array<double, D<1, nchunk>> EPART;
+    Array<double, DI> DUM2;
+    Array<double, D<1, 6 * nchunk>> EALL;  // 1..320 global values, zero-padded to 324
+    Tile2 X;
+    Int2 AL, AB, AC, AR;
+    Array<double, DII, D<1, 49>> AT;
+    Int2 S;
+    Array<i4, D<1, 12>> IE;
+    Int2 cl, cb, cc, cr, ct;
+};
+struct Bicg {
+    Tile2 R, RES0, PV, APV, SV, ASV, MPV, MSV;
+};
+struct VmixSource {
+    Array<double, DI, DJ, D<1, 2>> STF, SMFT;
+    Tile2 SHF_QSW;
+    Array<double, DI, DJ, DK, D<1, 2>> TRCR;
+    Tile3 TRANSMITTED;
+    Array<double, DI, DJ, DK, D<1, 2>> KPP_SRC;
+    Tile2 HBLT;
+};
+struct Histavg {
+    Tile3 PAVG, UAVG, VAVG, TAVG, CAVG, SAVG;
+    Tile3W WCAVG, EVAVG, HVAVG;
+    Tile3 DMXAVG, DMYAVG, RHOAVG;
+    Int2 TAUXAVG, TAUYAVG, LATHAVG, SENHAVG, QDOT2AVG, QDOTAVG, EVAPOAVG, PRECAVG;
+    Tile3 KPPTAVG, KPPSAVG;
+    Int2 RAINAVG, ROFFAVG, IOFFAVG, MELTAVG, SNOWAVG, LWUPAVG, LWDNAVG, MELTHAVG,
+        SNOWFAVG, IOFFFAVG, SALTAVG, QFLXAVG, HBLTAVG;
+};
+struct Bred {
+    i4 lbred;
+    Array<i2, DII, DJI> IBRED;
+    double bnorm1, bnorm2, bnorml;
+};
+
+// ---------------------------------------------------------------- process grid
+struct Mpicomm {
+    MPI_Comm comm_cart, comm_2d, comm_x, comm_y;
+    i4 myid, myid_x, myid_y;
+    i4 nbr_n, nbr_e, nbr_s, nbr_w;
+    MPI_Datatype type3d_ew, type3d_ns, type2d_ew, type2d_ns;
+    i4 jv_start, jv_end;
+    i4 ierr;
+    Array<i4, D<1, 14>> NPX, NPY;
+    MPI_Status istatus;
+};
+struct MpiVtype {
+    Array<MPI_Datatype, D<1, 8>> mpi_vtype;
+};
+struct Grdglo {
+    Text<7> rsuffix;
+};
+struct Pnetcdf {
+    Array<i8, D<1, 6>> NN;
+    Array<i8, D<1, 3>> KSTA3, KCNT3, KSTAM, KCNTM;
+    Array<i8, D<1, 2>> KSTA2, KCNT2;
+    i8 KSTA1, KCNT1;
+};
+struct Pnetcdf2 {
+    Array<i8, D<1, 3>> ISTA3, ICNT3, ISTAM, ICNTM;
+    Array<i8, D<1, 2>> ISTA2, ICNT2;
+    Array<i8, D<1, 3>> ICNTW;
+};
+
+// ---------------------------------------------------------------- the records
+inline Controglo controglo;
+inline Scaglo scaglo;
+inline Title title;
+inline Klimatglo klimatglo;
+inline Fullopt fullopt;
+inline Timer timer;
+inline Metricglo metricglo;
+inline Zfsglo zfsglo;
+inline Bathyglo bathyglo;
+inline Bglo bglo;
+inline Cgridglo cgridglo;
+inline Windsglo windsglo;
+inline Windmxglo windmxglo;
+inline Heatglo heatglo;
+inline Evapglo evapglo;
+inline Outprec outprec;
+inline Climatglo climatglo;
+inline Nudging nudging;
+inline Filterglo filterglo;
+inline Tauglo tauglo;
+inline Tavgglo tavgglo;
+inline Flxglo flxglo;
+inline Blank blank;
+inline Scratchglo scratchglo;
+inline Sevp sevp;
+inline Bicg bicg;
+inline VmixSource vmix_source;
+inline Histavg histavg;
+inline Bred bred;
+inline Mpicomm mpicomm;
+inline MpiVtype mpi_vtype;
+inline Grdglo grdglo;
+inline Pnetcdf pnetcdf;
+inline Pnetcdf2 pnetcdf2;
+
+// Variables of the unit.
+inline Array<i4, D<1, 2>> ijlo, ijhi;
+inline double dtmp;
+inline Text<30> sys1;
+inline Text<22> sys2;
+
+// The per-process log file (unit 14), open from start-up to the end of the run.
+inline std::FILE* log14 = nullptr;
+
+}  // namespace var
