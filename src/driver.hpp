@@ -18,4 +18,12 @@ void eliminate_spurious_values();
 // one time step
 void fsglo();
 
+// the end of the step: face velocities, surface-pressure correction,
+// back-interpolation, mean surface pressure, surface land fill
+void interpolate_to_faces();
+void surface_pressure_correction();
+void interpolate_to_centres();
+void remove_mean_surface_pressure();
+void fill_surface_land();
+
 }  // namespace driver

@@ -3,6 +3,7 @@
 
 namespace solver {
 
-void init_solver();  // solver choice and, for BiCGSTAB, its coefficients
+void init_solver();    // solver choice and, for BiCGSTAB, its coefficients
+void init_marching();  // operator and influence tables of the marching solver
 
 }  // namespace solver

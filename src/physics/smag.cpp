@@ -1,0 +1,8 @@
+// Smagorinsky viscosity.
+#include "physics.hpp"
+
+namespace physics {
+
+void smagglo() {}
+
+}  // namespace physics

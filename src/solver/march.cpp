@@ -1,0 +1,8 @@
+// Error-vector-propagation marching solver.
+#include "solver.hpp"
+
+namespace solver {
+
+void init_marching() {}
+
+}  // namespace solver
