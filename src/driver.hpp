@@ -13,6 +13,7 @@ void set_ts_nudging();
 void set_lateral_mixing();
 void set_extra_vertical_eddy_viscosity();
 void set_seasonal_data();
+void set_seasonal_restart();  // the restart branch of set_seasonal_data
 void eliminate_spurious_values();
 
 // one time step

@@ -14,6 +14,11 @@ void write_topo();    // topography file, once at start
 void write_hist();    // history accumulation and monthly files, every step
 void restart();       // restart cadence, archive and the stop at the last step
 
+void write_init2nc(); // initial-state file "data/initial.nc", cold start
+void read_initnc();   // initial-state file on a restart
+void write_rerun();   // the restart set
+void read_rerun();    // restores the state from the restart set
+
 // ---- The one adapter between the model's index order and PnetCDF's.
 // start/count are given as the model keeps them: fastest-varying dimension
 // first, 1-based.  PnetCDF wants the slowest first, 0-based.  All collective.

@@ -1,9 +1,26 @@
 // Free-surface solvers.
 #pragma once
 
+#include "var.hpp"
+
 namespace solver {
 
 void init_solver();    // solver choice and, for BiCGSTAB, its coefficients
 void init_marching();  // operator and influence tables of the marching solver
+
+using Coef = var::Int2;                    // interior coefficient, element (i - 1, j - 1)
+using CoefT = decltype(var::Sevp::AT);     // north coefficient, element (i - 1, j)
+
+// Preconditioned BiCGSTAB: solves the five-point equation for X in place.
+void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, cnst::Tile2& X,
+                   Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, cnst::Tile2& R,
+                   cnst::Tile2& RES0, cnst::Tile2& PV, cnst::Tile2& APV, cnst::Tile2& SV,
+                   cnst::Tile2& ASV, cnst::Tile2& MPV, cnst::Tile2& MSV);
+
+// Marching solver (error-vector propagation): solves the same equation for X.
+void rep(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, decltype(var::Sevp::RINV)& RINV,
+         decltype(var::Sevp::RINV1)& RINV1, decltype(var::Sevp::DUM0)& DUM0,
+         decltype(var::Sevp::EPART)& EPART, decltype(var::Sevp::DUM2)& DUM2,
+         decltype(var::Sevp::EALL)& EALL, Coef& S, cnst::Tile2& X, decltype(var::Sevp::IE)& IE);
 
 }  // namespace solver
