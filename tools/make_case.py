@@ -428,9 +428,8 @@ def write_rundata(path, cfg, metrics):
         ds.createVariable(name, "f8", ("one",))[:] = np.float64(cfg[name])
     for name in ints:
         ds.createVariable(name, "i4", ("one",))[:] = np.int32(cfg[name])
-    dims = {"y288": "y288", "yv294": "yv294", "y300": "y300", "x328": "x328"}
     for name, (dim, values) in metrics.items():
-        ds.createVariable(name, "f8", (dims[dim],))[:] = values
+        ds.createVariable(name, "f8", (dim,))[:] = values
     ds.close()
 
 
@@ -588,9 +587,10 @@ def parse(argv):
     )
     p.add_argument("dir", metavar="DIR", help="run directory")
     p.add_argument("--mxit", type=int, default=None,
-                   help="number of the last time step (default: 30 days, 30 x daodt)")
+                   help="number of the last time step, counted from the cold start "
+                        "[default 30 x steps per day: one 30-day month]")
     p.add_argument("--days", type=float, default=None,
-                   help="run length in model days (sets mxit = days x daodt)")
+                   help="run until model day DAYS (sets mxit = DAYS x daodt)")
     p.add_argument("--daodt", type=float, default=None,
                    help="time steps per model day (calendar) [default %g]" % DEFAULTS["daodt"])
     p.add_argument("--dt", type=float, default=None,
@@ -633,6 +633,9 @@ def parse(argv):
         p.error("--dt must be a positive number")
     if a.restart and a.mxit is None and a.days is None:
         p.error("--restart needs --mxit or --days")
+    if a.restart and (a.uniform or a.nowind or a.flat is not None):
+        p.error("--restart rewrites only rundata.nc: --uniform, --no-wind and --flat "
+                "belong to the generation of the case")
     return a
 
 
@@ -682,6 +685,9 @@ def main(argv):
     base["orzmx"] = 1.0 / base["rzmx"]
     cfg = run_options(a, base)
     opts = dict(uniform=a.uniform, nowind=a.nowind or a.uniform, flat_kb=a.flat)
+    old = os.path.join(run, "data")
+    if os.path.isdir(old) and os.listdir(old):
+        print("make_case: note: %s is not empty; a cold start does not read it" % old)
     write_all(run, cfg, opts)
     print("make_case: cold-start case written to %s (mxit = %d, daodt = %g, dt = %g s)"
           % (run, cfg["mxit"], cfg["daodt"], cfg["dt"]))

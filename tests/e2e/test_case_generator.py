@@ -18,6 +18,7 @@ import tempfile
 import numpy as np
 import netCDF4
 import scipy.sparse as sp
+from scipy import ndimage
 import scipy.sparse.linalg as spla
 
 SRC = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "..")
@@ -217,16 +218,14 @@ def test_masks(d):
     check(full.any(), "no circumpolar channel")
     j0 = np.nonzero(full)[0].max()
     check(np.all(~np.all(wet[j0 + 1:], axis=1)), "no meridional barrier north of the channel")
-    lab = np.zeros(g.shape, np.int64)
-    from scipy import ndimage
-    lab, n = ndimage.label(wet)
+    lab, _ = ndimage.label(wet)
     for j in range(NY):                     # join labels across the date line
         a, b = lab[j, 0], lab[j, -1]
         if a and b and a != b:
             lab[lab == b] = a
     check(len(np.unique(lab[wet])) == 1, "the ocean is not one connected body")
     check(len(np.unique(g[wet])) > 10, "the bottom is flat")
-    return g, z, odz
+    return g, odz
 
 
 def test_forcing(d, g):
@@ -298,7 +297,7 @@ def divergence_rhs(u, v, kb, metr, h):
     return np.take_along_axis(w, kb[None], axis=0)[0]
 
 
-def test_operator(d, g, z, odz):
+def test_operator(d, g, odz):
     """evp.nc is the operator the correction loop poses, and an ILU(0) of it."""
     c = global_operator(d)
     with load(os.path.join(d, "rundata.nc")) as ds:
@@ -399,6 +398,32 @@ def test_operator(d, g, z, odz):
             blocks_u.append(up)
     check(worst <= 1e-12, "L U differs from the tile block on the pattern by %g" % worst)
 
+    # ... and those L, U are the ones the sweeps invert: z = L U y, swept as
+    # the preconditioner does it (all tiles at once), gives y back.
+    rng = np.random.default_rng(5)
+    yt = rng.standard_normal((6, 48, 4, 80))
+    z = np.empty_like(yt)
+    for ty in range(6):
+        for tx in range(4):
+            k = 4 * ty + tx
+            z[ty, :, tx, :] = (blocks_l[k] @ (blocks_u[k] @ yt[ty, :, tx, :].ravel())).reshape(48, 80)
+    f = tiles
+    for j in range(48):
+        for i in range(80):
+            z[:, j, :, i] *= f["cc"][:, j, :, i]
+            if i < 79:
+                z[:, j, :, i + 1] -= f["cl"][:, j, :, i] * z[:, j, :, i]
+            if j < 47:
+                z[:, j + 1, :, i] -= f["cb"][:, j, :, i] * z[:, j, :, i]
+    for j in range(47, -1, -1):
+        for i in range(79, -1, -1):
+            if i > 0:
+                z[:, j, :, i - 1] -= f["cr"][:, j, :, i] * z[:, j, :, i]
+            if j > 0:
+                z[:, j - 1, :, i] -= f["ct"][:, j, :, i] * z[:, j, :, i]
+    check(np.allclose(z, yt, rtol=0, atol=1e-9), "the sweeps do not invert L U: %g"
+          % np.abs(z - yt).max())
+
     # BiCGSTAB with this block preconditioner solves the manufactured problem
     perm = np.arange(NY * NX).reshape(6, 48, 4, 80).transpose(0, 2, 1, 3).ravel()
     lo_all = sp.block_diag(blocks_l, format="csr")
@@ -446,9 +471,9 @@ def main():
               and cfg["mxit"] == 1440 and cfg["case"] == b"idlgo", "default configuration %s" % cfg)
         test_layout(d)
         test_grid(d)
-        g, z, odz = test_masks(d)
+        g, odz = test_masks(d)
         test_forcing(d, g)
-        test_operator(d, g, z, odz)
+        test_operator(d, g, odz)
 
         # the same options give the same bytes
         again = os.path.join(top, "b", "run")
