@@ -628,7 +628,9 @@ def parse(argv):
     if a.flat is not None and not 2 <= a.flat <= NZ:
         p.error("--flat KB must be in 2..%d" % NZ)
     if a.daodt is not None and not (np.isfinite(a.daodt) and a.daodt >= 1.0):
-        p.error("--daodt must be a finite number >= 1")
+        # written all the same, so that the model's own refusal can be tried
+        print("make_case: warning: daodt = %r is not a finite number of at least one "
+              "step per day; the model refuses it" % a.daodt, file=sys.stderr)
     if a.dt is not None and not (np.isfinite(a.dt) and a.dt > 0.0):
         p.error("--dt must be a positive number")
     if a.restart and a.mxit is None and a.days is None:
@@ -650,11 +652,12 @@ def run_options(a, base):
         cfg["odt"] = a.odt
     elif a.dt is not None or "odt" not in cfg:
         cfg["odt"] = 1.0 / cfg["dt"]
-    nday = int(cfg["daodt"] + 9.999999747378752e-05)
+    daodt = cfg["daodt"] + 9.999999747378752e-05
+    nday = int(daodt) if np.isfinite(daodt) and daodt >= 0 else 0
     if a.mxit is not None:
         cfg["mxit"] = a.mxit
     elif a.days is not None:
-        cfg["mxit"] = int(round(a.days * cfg["daodt"]))
+        cfg["mxit"] = int(round(a.days * cfg["daodt"])) if nday > 0 else 0
     elif "mxit" not in cfg:
         cfg["mxit"] = 30 * nday
     cfg["ofltw"] = 1.0 / cfg["fltw"] if cfg["fltw"] != 0.0 else 0.0

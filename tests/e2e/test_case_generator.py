@@ -511,9 +511,6 @@ def main():
         check(new["lrstrt"] == 1 and new["mxit"] == 60
               and all(new[k] == cfg[k] for k in cfg if k not in ("lrstrt", "mxit")),
               "restart configuration %s" % new)
-        bad = subprocess.run(["/usr/bin/python3", GEN, rest, "--daodt", "0.5"],
-                             capture_output=True)
-        check(bad.returncode != 0, "daodt below 1 accepted")
     finally:
         shutil.rmtree(top, ignore_errors=True)
     if failures:
