@@ -13,7 +13,7 @@ The case: a 320 x 288 x 40 grid of 1.125 degree columns (periodic in
 longitude) and 0.5 degree rows between closed walls at 72 S and 72 N, with
 two continents that block every latitude band north of 56 S, a southern
 continent south of 66 S and a circumpolar channel between them, shelves,
-continental slopes and a mid-ocean ridge; zonal wind stress with trades and
+continental slopes, a mid-ocean ridge and a trench; zonal wind stress with trades and
 westerlies and a seasonal cycle; a zonally uniform monthly temperature and
 salinity climatology, stably stratified everywhere; background vertical
 mixing profiles.  The input files hold the 24 tiles of the 4 x 6 process
@@ -201,6 +201,8 @@ def bathymetry(z, flat_kb=None):
         depth -= 2800.0 * np.exp(-((lon - 330.0) / 4.0) ** 2) * (np.abs(lat) < 60.0)
         # a ridge across the circumpolar channel south of the western continent
         depth -= 2000.0 * np.exp(-((lon - 300.0) / 6.0) ** 2) * (lat < -56.0)
+        # a trench in the western Pacific reaching the deepest level
+        depth += 600.0 * np.exp(-((lon - 150.0) / 3.0) ** 2 - ((lat - 20.0) / 8.0) ** 2)
         depth = np.maximum(depth, 150.0)
         kb = np.searchsorted(zc, depth)                   # levels with centre above the floor
         kb = np.clip(kb, 2, NZ)
@@ -311,11 +313,17 @@ def wind_stress(lat, nowind=False):
 # faces receive, which the loop measures ("vmx on land") and repeats for.
 # The land rows are therefore the same five-point form with a nominal depth
 # HLAND on every face inside the domain: X on land is the harmonic extension
-# of the ocean's X, so a constant added to X leaves no velocity anywhere and
-# the land faces carry only what the ocean's X varies along the coast.  The
-# ocean rows do not see the land values.  The operator's only null vector is
-# the constant (the surface pressure is defined up to a constant; the time
-# step removes its mean).
+# of the ocean's X, the land values that minimise the area-weighted sum of
+# the squared surface land-face increments (for a given X in the ocean).  A
+# constant added to X leaves no velocity anywhere, and once the divergence
+# is gone the next pass solves for a constant and ends the loop.  With the
+# land set to a fixed value instead, every constant in the ocean's X would
+# show up as velocity on the coasts.  The ocean rows do not see the land
+# values (the operator is not symmetric there); its only null vector is the
+# constant, the surface pressure being defined up to a constant whose mean
+# the time step removes.  The ocean is one connected body (the generator
+# fills any other basin), so the right-hand side, an area-weighted sum of
+# zero, is always in the range.
 #
 # Preconditioner: ILU(0) of each tile's 80 x 48 block (couplings across the
 # tile edges dropped), in the form the sweeps apply it: a forward sweep with
