@@ -592,7 +592,10 @@ def parse(argv):
         prog="make-case",
         description="Write a cold-start run directory DIR for the idealised global ocean "
                     "(DIR/prepglo/data/*.nc, empty DIR/data and DIR/../output).",
-    )
+        epilog="Fixed values: g = 980.6 cm/s^2; printed only: de0 = 1e7, dmz0 = 1, "
+               "rzmx = 50, ktrm = 1; held only: b = 0, prn = 10, orzmx = 1/rzmx, "
+               "ofltw = 1/fltw, isav = 30 x steps per day, mxsav = lmovi = mvi = 0, "
+               "lprecon = 1.  Case \"%s\": %s." % (CASE, DESCRIB))
     p.add_argument("dir", metavar="DIR", help="run directory")
     p.add_argument("--mxit", type=int, default=None,
                    help="number of the last time step, counted from the cold start "
