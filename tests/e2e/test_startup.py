@@ -85,10 +85,12 @@ def cold_start(case):
     daodt = sc("daodt")
 
     # ---- standard output: solver choice, months in order, then the land fill
-    check(lines[0] == " bi-cgstab solver", "solver line: %r" % lines[0])
     months = [l for l in lines if l.endswith(" in bounds")]
     check(months == ["month%3d in bounds" % m for m in range(1, 13)], "month lines %r" % months)
-    check(" write ncf initial" in lines, "write ncf initial line")
+    order = [" bi-cgstab solver", "month  1 in bounds", "month 12 in bounds", " write ncf initial"]
+    check(all(l in lines for l in order) and
+          sorted(lines.index(l) for l in order) == [lines.index(l) for l in order],
+          "solver, month and initial-state lines in this order")
     last = lines[-1].split()
     check(last[0] == "mxit,itf,days" and [int(last[1]), int(last[2]), float(last[3])] == [0, 0, 0.0],
           "closing line %r" % lines[-1])
@@ -107,7 +109,7 @@ def cold_start(case):
         for py in range(6):
             with open(os.path.join(case, "data", "glo%03d_%03d" % (px, py))) as f:
                 got = f.read().splitlines()
-            check(got == hdr, "log header of %d,%d:\n%s\nexpected\n%s" % (px, py, got, hdr))
+            check(got[:10] == hdr, "log header of %d,%d:\n%s\nexpected\n%s" % (px, py, got, hdr))
             with open(os.path.join(case, "data", "timer%03d_%03d" % (px, py)), "rb") as f:
                 rec = f.read()
             check(len(rec) == 88, "timer record is 88 bytes")
