@@ -38,10 +38,11 @@ void InFile::close() {
     ncid_ = -1;
 }
 
+// The file is left open: it is read-only, and a close would wait for
+// processes whose open may have failed.
 [[noreturn]] void InFile::refuse(const std::string& message) {
     util::out0(message);
     util::log(message);
-    close();
     util::stop(1);
 }
 
