@@ -275,3 +275,81 @@ TEST_F(StepLevels, LevelLoopConservesTracerContent) {
         EXPECT_LT(std::fabs(tot[3 * n]), 1e-13 * tot[3 * n + 2]) << n;
     }
 }
+
+// A resting ocean, horizontally uniform (stratified in the vertical) over an
+// uneven bottom, with no wind and a climatology equal to its state, stays at
+// rest through whole steps; the first steps pass the mixing, viscosity and
+// month-end cadences (the correction and physics bodies come separately).
+TEST_F(StepLevels, RestingUniformOceanStaysAtRest) {
+    set_tile();
+    auto fill3 = [](cnst::Tile3& a, auto f) {
+        for (int k = 1; k <= 40; ++k)
+            for (int j = 1; j <= 50; ++j)
+                for (int i = 1; i <= 82; ++i) a(i, j, k) = f(k);
+    };
+    auto t0 = [](int k) { return 20.0 - 0.4 * k; };
+    auto s0 = [](int k) { return 34.0 + 0.02 * k; };
+    auto zero = [](int) { return 0.0; };
+    for (auto* a : {&bglo.U1, &bglo.U2, &bglo.ULF, &bglo.V1, &bglo.V2, &bglo.VLF, &bglo.C1, &bglo.C2, &bglo.CLF})
+        fill3(*a, zero);
+    for (auto* a : {&bglo.T1, &bglo.T2, &bglo.TLF, &climatglo.TCLIM}) fill3(*a, t0);
+    for (auto* a : {&bglo.S1, &bglo.S2, &bglo.SLF, &climatglo.SCLIM}) fill3(*a, s0);
+    for (auto* a : {&cgridglo.U, &cgridglo.V}) fill3(*a, zero);
+    for (auto& w : cgridglo.W) w = 0.0;
+    for (int m = 1; m <= 12; ++m)
+        for (int k = 1; k <= 40; ++k)
+            for (int j = 1; j <= 50; ++j)
+                for (int i = 1; i <= 82; ++i) {
+                    climatglo.TCLIS(i, j, k, m) = t0(k);
+                    climatglo.SCLIS(i, j, k, m) = s0(k);
+                }
+    for (auto& x : climatglo.QAVG) x = 0.0;
+    for (auto& x : climatglo.TNUDGE) x = 0.0;
+    for (auto& x : climatglo.NSOMBO) x = 2;
+    for (auto& x : nudging.HMEAN_NUDGE) x = 0.01;
+    for (auto& x : nudging.T_NUDGE) x = 0.3;
+    for (auto& x : nudging.S_NUDGE) x = 0.2;
+    for (auto& x : windsglo.TAUX) x = 0.0;
+    for (auto& x : windsglo.TAUY) x = 0.0;
+    for (auto& x : bglo.HV) x = 0.0;
+    for (auto& x : bglo.P0) x = 0.0;
+    for (int j = 1; j <= 48; ++j) {
+        bglo.F(j) = 1e-4 * (j - 24.5);
+        bglo.TANPHI(j) = 1e-9;
+    }
+    for (int n = 1; n <= 81; ++n) zfsglo.Z(n) = 2500.0 * (n - 1);
+    for (int k = 2; k <= 40; ++k) zfsglo.ODZW(k) = 1.0 / (zfsglo.Z(2 * k) - zfsglo.Z(2 * k - 2));
+    for (int j = 1; j <= 50; ++j) {
+        metricglo.DX(j) = 1.0 / metricglo.ODX(j);
+        metricglo.DY(j) = 1.0 / metricglo.ODY(j);
+    }
+    metricglo.A(1) = 1.0e18;
+    controglo.g = 980.6;
+    controglo.drag = 1.3e-3;
+    controglo.fltw = 0.1;
+    controglo.rawf = 0.53;
+    controglo.lopen = 1;
+    scaglo.nday = 1;
+    scaglo.qfac = 1.0;
+    controglo.daodt = 1.0;
+    for (scaglo.itf = 28; scaglo.itf <= 31; ++scaglo.itf) {
+        scaglo.days = scaglo.itf / controglo.daodt;
+        driver::fsglo();
+    }
+    int moved = 0;
+    double worst = 0.0;
+    for (int k = 1; k <= 40; ++k)
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) {
+                for (auto* a : {&bglo.U1, &bglo.U2, &bglo.ULF, &bglo.V1, &bglo.V2, &bglo.VLF, &bglo.C1})
+                    moved += (*a)(i, j, k) != 0.0;
+                for (auto* a : {&bglo.T1, &bglo.T2, &bglo.TLF})
+                    worst = std::max(worst, std::fabs((*a)(i, j, k) - t0(k)));
+                for (auto* a : {&bglo.S1, &bglo.S2, &bglo.SLF})
+                    worst = std::max(worst, std::fabs((*a)(i, j, k) - s0(k)));
+            }
+    EXPECT_EQ(moved, 0);
+    EXPECT_LT(worst, 1e-12);
+    EXPECT_EQ(climatglo.QAVG(10, 10, 1), 0.0);  // the month end (step 29) learned nothing
+    EXPECT_EQ(controglo.qsum, 0.0);
+}
