@@ -274,6 +274,33 @@ TEST_F(StepLevels, LevelLoopConservesTracerContent) {
         EXPECT_GT(tot[3 * n + 1], 1e-4 * tot[3 * n + 2]) << n;  // the tracers did move
         EXPECT_LT(std::fabs(tot[3 * n]), 1e-13 * tot[3 * n + 2]) << n;
     }
+
+    // with the flux through the sea surface (W at the surface times the surface
+    // value), the content changes by exactly what enters through the wet surface
+    set_tile();
+    controglo.lfsrf = 1;
+    double in[6] = {0};
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i)
+            for (int n = 3; n <= 5; ++n)
+                in[n - 3] += bathyglo.IN(i, j, 1) * controglo.dt * cgridglo.W(i, j, 1) *
+                             (*X2s[n - 1])(i, j, 1) / (metricglo.OCS(j) * metricglo.ODY(j));
+    driver::surface_fluxes();
+    driver::level_loop();
+    for (int k = 1; k <= 40; ++k)
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) {
+                const double w = 1.0 / ((metricglo.OCS(j) * metricglo.ODY(j)) * zfsglo.ODZ(k));
+                for (int n = 3; n <= 5; ++n)
+                    in[n] += w * ((*X2s[n - 1])(i, j, k) - (*X1s[n - 1])(i, j, k));
+            }
+    double g[6];
+    MPI_Allreduce(in, g, 6, MPI_DOUBLE, MPI_SUM, mpicomm.comm_cart);
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_GT(std::fabs(g[n]), 1e-9 * tot[3 * n + 2]) << n;
+        EXPECT_NEAR(g[n + 3], g[n], 1e-13 * tot[3 * n + 2]) << n;
+    }
+    controglo.lfsrf = 0;
 }
 
 // A resting ocean, horizontally uniform (stratified in the vertical) over an
