@@ -1,6 +1,8 @@
 // Time stepping and dynamics, and the set-up of the derived fields at start.
 #pragma once
 
+#include "cnst.hpp"
+
 namespace driver {
 
 // start-up, in the order main's init calls them
@@ -26,5 +28,9 @@ void surface_pressure_correction();
 void interpolate_to_centres();
 void remove_mean_surface_pressure();
 void fill_surface_land();
+// the normalised mean incompressibility error of the face velocities (collective)
+double incompressibility_error();
+// receive buffer of the second halo of the new velocities, kept by the step
+extern cnst::Tile3 SCR1;
 
 }  // namespace driver
