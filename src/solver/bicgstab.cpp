@@ -123,6 +123,9 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, T
     int count = 0;
     for (double& v : PV) v = 0.0;
     for (double& v : APV) v = 0.0;
+    // The halo of R is never computed; a non-number left there by a failed
+    // solve would otherwise reach every later solve through the wall rows.
+    for (double& v : R) v = 0.0;
 
     p_sqprod(AB, AL, AC, AR, AT, X, R);
     for (int j = 2; j <= 49; ++j)
