@@ -18,11 +18,6 @@ namespace driver {
 using namespace var;
 using cnst::sp;
 
-// Receive buffer of the second halo of the new velocities (kept from step to
-// step, meaningful only within one): column 82 = column 0, column 81 =
-// column 83, row 50 = row 0, row 49 = row 51.
-cnst::Tile3 SCR1;
-
 namespace {
 
 const double c12 = sp(1.0f / 12.0f);  // 0.0833333358168602
