@@ -31,11 +31,6 @@ void fill_surface_land();
 // the normalised mean incompressibility error of the face velocities (collective)
 double incompressibility_error();
 
-// Work storage of the step.  SCR1 receives the second halo of the new-level
-// velocities for the interpolation to the faces: column 82 holds the column
-// west of column 1, column 81 the column east of column 82, row 50 the row
-// south of row 1, row 49 the row north of row 50.
-inline cnst::Tile3 SCR1;
 
 // ---- parts of the step
 void set_month_weights();           // klimatglo from days
