@@ -105,8 +105,11 @@ TEST(KppEos, BuoyancyDifferences) {
         EXPECT_EQ(DBSFC(40, jj, k), 0.0);
         EXPECT_EQ(DBLOC(iland, jj, k), 0.0);
         EXPECT_EQ(DBSFC(30, jj, k), DBSFC(31, jj, k));
-        if (k >= 5) EXPECT_EQ(DBLOC(istab, jj, k), 0.0) << k;
-        else EXPECT_GT(DBLOC(istab, jj, k), 0.0) << k;
+        if (k >= 5) {
+            EXPECT_EQ(DBLOC(istab, jj, k), 0.0) << k;
+        } else {
+            EXPECT_GT(DBLOC(istab, jj, k), 0.0) << k;
+        }
         if (k > 1) {
             EXPECT_GT(DBSFC(istab, jj, k), DBSFC(istab, jj, k - 1)) << k;
             // Against a direct evaluation at the deeper level's pressure.
