@@ -29,8 +29,9 @@ TEST(KppConstants, SetUpOfTheScheme) {
     EXPECT_GT(physics::zgrid(0), 0.0);
     for (int k = 1; k <= km + 1; ++k) EXPECT_LT(physics::zgrid(k), physics::zgrid(k - 1));
     EXPECT_EQ(physics::zgrid(km + 1), -var::zfsglo.Z(81));
-    // The derived constants of the velocity scales: Cv = 1.8 folded into
-    // vtc as sqrt(0.2 / cs / eps) / kappa^2, and cg = C* kappa (cs kappa eps)^0.33.
+    // The derived constants of the velocity scales: vtc = sqrt(-beta_T / (cs
+    // eps)) / kappa^2 with beta_T = -0.2 (Cv and Ric enter where it is used),
+    // and cg = C* kappa (cs kappa eps)^0.33 with C* = 10.
     const double cs = sp(98.96f), epsl = sp(0.1f);
     EXPECT_NEAR(physics::vtc, std::sqrt(0.2 / cs / epsl) / (kappa * kappa), 1e-15);
     EXPECT_NEAR(physics::cg, 10.0 * kappa * std::pow(cs * kappa * epsl, 0.33), 1e-14);
