@@ -359,7 +359,11 @@ TEST_F(StepLevels, RestingUniformOceanStaysAtRest) {
     scaglo.nday = 1;
     scaglo.qfac = 1.0;
     controglo.daodt = 1.0;
-    for (scaglo.itf = 28; scaglo.itf <= 31; ++scaglo.itf) {
+    // Steps 27..30 cross the month end (step 29) but no vertical-mixing step
+    // (those turn the fixed surface heat flux into a latitude-dependent
+    // tendency); the mixing holds no non-local tendency from earlier tests.
+    for (auto& x : vmix_source.KPP_SRC) x = 0.0;
+    for (scaglo.itf = 27; scaglo.itf <= 30; ++scaglo.itf) {
         scaglo.days = scaglo.itf / controglo.daodt;
         driver::fsglo();
     }
