@@ -13,17 +13,8 @@ namespace driver {
 
 void set_seasonal_restart() {
     using namespace var;
-    auto& s = scaglo;
-    auto& c = controglo;
     auto& cl = climatglo;
-    const bool p0 = mpicomm.myid == 0;
-    auto both0 = [&](const std::string& line) {
-        if (!p0) return;
-        util::out(line);
-        util::log(line);
-    };
-
-    util::out0(util::free_line("read rerun file", mpicomm.myid, s.itf));
+    util::out0(util::free_line("read rerun file", mpicomm.myid, scaglo.itf));
     io::read_rerun();
     comm::mpi_exch_3d_r4(cgridglo.U.data());
     comm::mpi_exch_3d_r4(cgridglo.V.data());
@@ -34,13 +25,30 @@ void set_seasonal_restart() {
     comm::mpi_exch_3d_r4(cl.TCLIM.data());
     comm::mpi_exch_3d_r4(cl.SCLIM.data());
 
+    adjust_restart_step();
+}
+
+// The step count of the restart set carried over to the present time step
+// (the per-step heat-flux increments scaled with it), and the counters that
+// depend on the model day.  Messages and log lines from process 0.
+void adjust_restart_step() {
+    using namespace var;
+    auto& s = scaglo;
+    auto& c = controglo;
+    auto& cl = climatglo;
+    const bool p0 = mpicomm.myid == 0;
+    auto both0 = [&](const std::string& line) {
+        if (!p0) return;
+        util::out(line);
+        util::log(line);
+    };
     // A step count for the present step length.  The set must hold a positive,
     // finite model time whose step count fits the counter.
     const int itf_old = s.itf;
     const double days = s.days;
     const double steps = days * c.daodt + 0.5;
-    if (!(std::isfinite(days) && days > 0.0 && itf_old > 0 && c.daodt > 0.0 && std::isfinite(steps) &&
-          steps < 2147483647.0)) {
+    if (!(std::isfinite(days) && days > 0.0 && itf_old > 0 && c.daodt > 0.0 &&
+          std::isfinite(steps) && steps < 2147483647.0)) {
         util::out0(util::free_line("cannot restart: the restart set holds itf =", itf_old,
                                    "and days =", days, "for daodt =", c.daodt));
         util::stop(1);
