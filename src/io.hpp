@@ -11,8 +11,25 @@ void finalize_io();   // does nothing
 void pnetcdferrck(const int& status);  // reports a non-zero netCDF status
 
 void write_topo();    // topography file, once at start
+// packing of the topography file: a window of a field into a vector, first
+// index fastest; FD(IOFF + 1 .., JOFF + 1 .., ...) of an NX x NY x ... field
+void mtx2ivec(const std::int16_t* FD, int* RBF, int NX, int NY, int MX, int MY, int NK,
+              int IOFF, int JOFF);
+void mtx2rvec_m(const double* FD, double* RBF, int NX, int NY, int NZ, int MX, int MY, int MZ,
+                int NM, int IOFF, int JOFF);
 void write_hist();    // history accumulation and monthly files, every step
 void restart();       // restart cadence, archive and the stop at the last step
+
+// start-up readers of the run configuration and the input fields; a failed
+// open, look-up or read stops the run on every process with status 1
+void rdnc_rundata();  // "prepglo/data/rundata.nc"
+void rdnc_windmix();  // "prepglo/data/windmix.nc"
+void rdnc_zkb();      // "prepglo/data/zkb.nc": vertical grid and masks
+void rdnc_zkb2();     // "prepglo/data/zkb.nc": "rmets" into the first scratch plane
+void rdnc_winds();    // "prepglo/data/winds.nc"
+void rdnc_evp();      // "prepglo/data/evp.nc": BiCGSTAB coefficients and factors
+void rdnc_levitus(const int& month);  // one month of "prepglo/data/annualevitus.nc"
+void read_tide(const std::string& fname, double* field);  // dormant; 82 x 50 plane
 
 void write_init2nc(); // initial-state file "data/initial.nc", cold start
 void read_initnc();   // initial-state file on a restart
