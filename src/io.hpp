@@ -63,6 +63,15 @@ void rvec2mtx2(double* FD, const double* RBF, int NX, int NY, int MX, int MY, in
                int JOFF);
 void mtx2dec_c(const double* FD, const std::int16_t* IN, double* RBF);
 
+// Breeding mode (reached from the restart handling when lbred is 1).
+void initbred();      // region mask and the three target sizes
+void rescbred();      // rescales the perturbation of the three time levels
+
+// Monthly gas-exchange forcing "data/orvask_gasx.nc" of the process's block:
+// three (80, 48, 12) arrays by the address of element (1, 1, 1).  Stops every
+// process when the file or a variable cannot be read.
+void read_gas(double* FICE, double* XKW, double* PATM);
+
 // ---- The one adapter between the model's index order and PnetCDF's.
 // start/count are given as the model keeps them: fastest-varying dimension
 // first, 1-based.  PnetCDF wants the slowest first, 0-based.  All collective.
