@@ -90,16 +90,23 @@ struct March {
 
     // First half of a distributed product, root tile row p: the tile row's
     // residuals gathered into EALL, then scattered in chunks over the column.
-    void gather_scatter(int p) {
+    void gather(int p) {
         auto& m = mpicomm;
         if (m.myid_y == p) {
             t_start();
             m.ierr = MPI_Allgather(&DUM2(1), 80, MPI_DOUBLE, &EALL(1), 80, MPI_DOUBLE, m.comm_x);
             t_stop();
         }
+    }
+    void scatter(int p) {
+        auto& m = mpicomm;
         t_start();
         m.ierr = MPI_Scatter(&EALL(1), nch, MPI_DOUBLE, &EPART(1), nch, MPI_DOUBLE, p, m.comm_y);
         t_stop();
+    }
+    void gather_scatter(int p) {
+        gather(p);
+        scatter(p);
     }
 
     // Second half: DUM2(1:82) := a T^T EPART + b DUM2(1:82), T one table tile.
@@ -133,11 +140,12 @@ struct March {
                     residual(e(n));
                     b = 1.0;
                 }
-                gather_scatter(p);
+                gather(p);
                 if (q == p) {
                     for (int i = 1; i <= 82; ++i) DUM2(i) = X(i, e(n));
                     for (int i = 1; i <= 82; ++i) DUM0(i, n) = X(i, e(n));
                 }
+                scatter(p);
                 product(&RINV1(1, 1, mm), -1.0, b);
                 if (n < 12)
                     sum_to(p, q == p ? &X(1, e(n)) : dummy);
