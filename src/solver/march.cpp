@@ -589,7 +589,8 @@ cnst::Int2 Schk;
 double check_solve() {
     auto& mc = mpicomm;
     auto& v = sevp;
-    const int x0 = 80 * mc.myid_x - 1, y0 = 48 * mc.myid_y - 1;  // global c, g of tile (i, j): x0 + i, y0 + j
+    // tile point (i, j) is global column x0 + i (0-based) and row y0 + j
+    const int x0 = 80 * mc.myid_x - 2, y0 = 48 * mc.myid_y - 1;
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) {
             const int c = x0 + i, g = y0 + j;
