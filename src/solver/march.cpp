@@ -403,16 +403,36 @@ bool lu_factor() {
                 swap_rows(k, piv[k], 0, kb);
                 swap_rows(k, piv[k], ke, ng);
             }
-        for (int j = ke; j < ng; ++j) {
+        for (int j = ke; j < ng; ++j) {  // the panel's rows of U
             double* cj = &a[ng * j];
-            for (int l = kb; l < ke; ++l) {  // the panel's rows of U
+            for (int l = kb; l < ke; ++l) {
                 const double f = cj[l];
                 if (f != 0.0)
                     for (int i = l + 1; i < ke; ++i) cj[i] -= a[i + ng * l] * f;
             }
-            for (int l = kb; l < ke; ++l) {  // the trailing rows
+        }
+        int j = ke;
+        for (; j + 4 <= ng; j += 4) {  // the trailing rows, four columns at a time
+            double* c0 = &a[ng * j];
+            double* c1 = c0 + ng;
+            double* c2 = c1 + ng;
+            double* c3 = c2 + ng;
+            for (int l = kb; l < ke; ++l) {
+                const double* cl = &a[ng * l];
+                const double f0 = c0[l], f1 = c1[l], f2 = c2[l], f3 = c3[l];
+                for (int i = ke; i < ng; ++i) {
+                    const double x = cl[i];
+                    c0[i] -= x * f0;
+                    c1[i] -= x * f1;
+                    c2[i] -= x * f2;
+                    c3[i] -= x * f3;
+                }
+            }
+        }
+        for (; j < ng; ++j) {
+            double* cj = &a[ng * j];
+            for (int l = kb; l < ke; ++l) {
                 const double f = cj[l];
-                if (f == 0.0) continue;
                 const double* cl = &a[ng * l];
                 for (int i = ke; i < ng; ++i) cj[i] -= cl[i] * f;
             }
