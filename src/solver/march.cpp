@@ -351,7 +351,8 @@ double Ytmp[ng * maxc];                   // K_{m-1} G_m for this process's colu
 double Kown[ng * maxc];                   // this process's columns of K_m
 double Gown[nseg][ng * maxc];             // this process's columns of every G_m
 double G1own[nseg][ng * maxc];            // ... and of every G1_m (the last unused)
-double Grecv[4][nseg * ng * maxc];        // those of the four processes of the tile row
+constexpr int mblk = 12;                  // segments per gather of the table columns
+double Grecv[4][mblk * ng * maxc];        // those of the four processes of the tile row
 int piv[ng];
 
 // Columns of a process: its part of the chunk of its tile row.
@@ -486,12 +487,13 @@ void band_mul(Band& B, const double* x, double* y) {
 // Global column (0-based) of tile point i (1..82) of tile column x.
 int gcol(int x, int i) { return ((80 * x + i - 2) % ng + ng) % ng; }
 
-// The table tiles of this process from the gathered columns of its tile row:
-// T(kk, i) is entry (gcol(x, i), chunk column kk) of the segment's matrix.
-void fill_tiles(bool junction) {
+// The table tiles of this process, segments m0 .. m0 + 11, from the gathered
+// columns of its tile row: T(kk, i) is entry (gcol(x, i), chunk column kk) of
+// the segment's matrix.
+void fill_tiles(bool junction, int m0) {
     const int q = mpicomm.myid_y, x = mpicomm.myid_x;
     const int nt = junction ? nseg - 1 : nseg;
-    for (int m = 1; m <= nt; ++m) {
+    for (int m = m0; m < m0 + mblk && m <= nt; ++m) {
         double* T = junction ? &sevp.RINV1(1, 1, m) : &sevp.RINV(1, 1, m);
         for (int k = 0; k < nch * 82; ++k) T[k] = 0.0;
         for (int xs = 0; xs < 4; ++xs) {
@@ -499,7 +501,7 @@ void fill_tiles(bool junction) {
             own_cols(4 * q + xs, c0, nc);
             for (int l = 0; l < nc; ++l) {
                 const int kk = c0 + l - nch * q;  // 0-based chunk column
-                const double* col = &Grecv[xs][(m - 1) * ng * maxc + ng * l];
+                const double* col = &Grecv[xs][(m - m0) * ng * maxc + ng * l];
                 for (int i = 1; i <= 82; ++i) T[kk + nch * (i - 1)] = col[gcol(x, i)];
             }
         }
@@ -580,12 +582,14 @@ int build_tables() {
         mc.ierr = MPI_Allgatherv(Kown, nc * ng, MPI_DOUBLE, Kmat, cnt_cart, dsp_cart, MPI_DOUBLE,
                                  mc.comm_cart);
     }
-    mc.ierr = MPI_Allgather(Gown, nseg * ng * maxc, MPI_DOUBLE, Grecv, nseg * ng * maxc,
-                            MPI_DOUBLE, mc.comm_x);
-    fill_tiles(false);
-    mc.ierr = MPI_Allgather(G1own, nseg * ng * maxc, MPI_DOUBLE, Grecv, nseg * ng * maxc,
-                            MPI_DOUBLE, mc.comm_x);
-    fill_tiles(true);
+    for (int m0 = 1; m0 <= nseg; m0 += mblk) {
+        mc.ierr = MPI_Allgather(Gown[m0 - 1], mblk * ng * maxc, MPI_DOUBLE, Grecv,
+                                mblk * ng * maxc, MPI_DOUBLE, mc.comm_x);
+        fill_tiles(false, m0);
+        mc.ierr = MPI_Allgather(G1own[m0 - 1], mblk * ng * maxc, MPI_DOUBLE, Grecv,
+                                mblk * ng * maxc, MPI_DOUBLE, mc.comm_x);
+        fill_tiles(true, m0);
+    }
     return 0;
 }
 

@@ -167,6 +167,9 @@ d = rundir(op, cases)
 rc, out = launch(d, [IE])
 print(out.strip())
 check(rc == 0, "solve run: status %d" % rc)
+for k in range(len(cases)):  # rep keeps its communication time in the timers, rep2 does not
+    want = " march_prog: case %d %s the timers" % (k, "kept" if k % 2 else "changed")
+    check(out.count(want) == 2, "timers: %r missing" % want)
 for fname, tol_res in (("sol.bin", 1e-10), ("sol_ie.bin", 1e-9)):
     path = os.path.join(d, fname)
     if not os.path.exists(path):

@@ -5,7 +5,8 @@
 // previous solution.  Rank 0 writes every tile of each solution (82 x 50 with
 // halo, tiles in rank order) to sol.bin, and with a segment table given as
 // the argument ("5,9,...,49") rebuilds the tables and repeats the cases into
-// sol_ie.bin.  Also prints the cost of the table build and of one solve.
+// sol_ie.bin.  Even cases are solved by rep, odd ones by rep2; says whether
+// the timers changed, and prints the cost of the table build and of one solve.
 #include <mpi.h>
 
 #include <cstdio>
@@ -70,6 +71,7 @@ void run_cases(const char* out) {
                 for (int i = 1; i <= 82; ++i)
                     v.X(i, j) = field(x0, 80 * m.myid_x + i - 2, 48 * m.myid_y + j - 1);
         MPI_Barrier(m.comm_cart);
+        const double tm[3] = {timer.timer(5), timer.timer(7), timer.timer(8)};
         const double t0 = MPI_Wtime();
         if (k % 2 == 0)
             solver::rep(v.AL, v.AB, v.AC, v.AR, v.AT, v.RINV, v.RINV1, v.DUM0, v.EPART, v.DUM2,
@@ -79,6 +81,13 @@ void run_cases(const char* out) {
                          v.EALL, v.S, v.X, v.IE);
         MPI_Barrier(m.comm_cart);
         tsum += MPI_Wtime() - t0;
+        int touched = tm[0] != timer.timer(5) || tm[1] != timer.timer(7) || tm[2] != timer.timer(8);
+        int lo = 0, hi = 0;
+        MPI_Allreduce(&touched, &lo, 1, MPI_INT, MPI_MIN, m.comm_cart);
+        MPI_Allreduce(&touched, &hi, 1, MPI_INT, MPI_MAX, m.comm_cart);
+        if (m.myid == 0)
+            std::printf(" march_prog: case %d %s the timers\n", k,
+                        lo == 1 ? "changed" : (hi == 0 ? "kept" : "changed some of"));
         MPI_Gather(v.X.data(), 4100, MPI_DOUBLE, all.data() + static_cast<size_t>(k) * 24 * 4100,
                    4100, MPI_DOUBLE, 0, m.comm_cart);
     }
