@@ -5,8 +5,8 @@ shallow continents, a weak free-surface term) is written to evp.nc in the tiled
 layout of the solver file; tests/progs/march_prog reads it through the model's
 start-up, solves manufactured right-hand sides and writes its solutions, which
 are compared here with scipy's spsolve of the same system.  Further launches
-check that a missing file, a zero north coefficient and a singular operator
-stop the run with a message and status 1.
+check that a missing file, a zero north coefficient, a misplaced leading row
+of "at" and a singular operator stop the run with a message and status 1.
 """
 import os
 import shutil
@@ -77,15 +77,16 @@ def sparse(al, ab, ac, ar, at):
                          shape=(n, n))
 
 
-def write_evp(path, al, ab, ac, ar, at, at_wall=7.0):
+def write_evp(path, al, ab, ac, ar, at, at_wall=7.0, lead=-1):
     """evp.nc as the solver file lays it out: 80 x 48 interior tiles for al, ar,
     ab, ac; 80 x 49 tiles for at, whose first row repeats the north
     coefficient of the last row of the tile row below (on the southern tile
-    row it faces the wall and is given a value the solve must not use)."""
+    row it faces the wall and is given a value the solve must not use).  lead=0
+    writes the tile row's own first row there instead, a layout slip."""
     at6 = np.zeros((294, NI))
     for q in range(6):
         at6[49 * q + 1:49 * q + 49] = at[48 * q:48 * q + 48]
-        at6[49 * q] = at[48 * q - 1] if q > 0 else at_wall
+        at6[49 * q] = at[48 * q + lead] if q > 0 else at_wall
     with Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as nc:
         nc.createDimension("y", NJ)
         nc.createDimension("x", NI)
@@ -197,11 +198,12 @@ shutil.rmtree(d)
 zero_at = [a.copy() for a in op]
 zero_at[4][100, 37] = 0.0      # a row that the march solves northward
 singular = operator(diag=0.0)  # no free-surface term: constants solve the homogeneous equation
-for what, o, want in (
-        ("missing file", None, "prepglo/data/evp.nc"),
-        ("zero north coefficient", zero_at, "column 38, row 101"),
-        ("singular operator", singular, "singular")):
-    d = rundir(o)
+for what, o, kw, want in (
+        ("missing file", None, {}, "prepglo/data/evp.nc"),
+        ("zero north coefficient", zero_at, {}, "column 38, row 101"),
+        ("leading row of at", op, {"lead": 0}, "leading row of \"at\""),
+        ("singular operator", singular, {}, "singular")):
+    d = rundir(o, **kw)
     rc, out = launch(d)
     lines = [l for l in out.splitlines() if "marching solver:" in l]
     print(what + ":", lines[:1])
