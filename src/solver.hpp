@@ -31,5 +31,13 @@ void rep(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, decltype(var::Sevp::
          decltype(var::Sevp::RINV1)& RINV1, decltype(var::Sevp::DUM0)& DUM0,
          decltype(var::Sevp::EPART)& EPART, decltype(var::Sevp::DUM2)& DUM2,
          decltype(var::Sevp::EALL)& EALL, Coef& S, cnst::Tile2& X, decltype(var::Sevp::IE)& IE);
+// The same solve without the timer updates (not called by the model).
+void rep2(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, decltype(var::Sevp::RINV)& RINV,
+          decltype(var::Sevp::RINV1)& RINV1, decltype(var::Sevp::DUM0)& DUM0,
+          decltype(var::Sevp::EPART)& EPART, decltype(var::Sevp::DUM2)& DUM2,
+          decltype(var::Sevp::EALL)& EALL, Coef& S, cnst::Tile2& X, decltype(var::Sevp::IE)& IE);
+// The influence tables RINV, RINV1 from the operator and the segment table IE
+// in sevp, checked by a test solve; stops the run if they cannot be built.
+void build_marching_tables();
 
 }  // namespace solver
