@@ -238,15 +238,18 @@ TEST_F(StepLevels, FluxesEqualTheGlobalFormulasAndSharedFacesAgree) {
             for (int i = 0; i < 80; ++i) r[i] = -1.0;
             MPI_Sendrecv(s, 80, MPI_DOUBLE, mpicomm.nbr_s, 8, r, 80, MPI_DOUBLE, mpicomm.nbr_n, 8,
                          mpicomm.comm_cart, MPI_STATUS_IGNORE);
-            if (mpicomm.myid_y != 5)
+            if (mpicomm.myid_y != 5) {
                 for (int i = 1; i <= 80; ++i) ASSERT_EQ(r[i - 1], (*FYs[n - 1])(i, 49)) << n << " " << k;
+            }
         }
     }
     // the wall faces are never written
-    if (mpicomm.myid_y == 0)
+    if (mpicomm.myid_y == 0) {
         for (int i = 1; i <= 80; ++i) EXPECT_EQ(flxglo.TY(i, 1), 0.0);
-    if (mpicomm.myid_y == 5)
+    }
+    if (mpicomm.myid_y == 5) {
         for (int i = 1; i <= 80; ++i) EXPECT_EQ(flxglo.TY(i, 49), 0.0);
+    }
 }
 
 // Flux form: the volume-weighted content of S, T and C changes only by the
@@ -265,7 +268,9 @@ TEST_F(StepLevels, LevelLoopConservesTracerContent) {
                     sums[3 * (n - 3)] += w * d;
                     sums[3 * (n - 3) + 1] += w * std::fabs(d);
                     sums[3 * (n - 3) + 2] += w * std::fabs((*X1s[n - 1])(i, j, k));
-                    if (bathyglo.IN(i, j, k) == 0) ASSERT_EQ(d, 0.0);
+                    if (bathyglo.IN(i, j, k) == 0) {
+                        ASSERT_EQ(d, 0.0);
+                    }
                 }
             }
     double tot[9];
