@@ -16,6 +16,7 @@ void set_lateral_mixing();
 void set_extra_vertical_eddy_viscosity();
 void set_seasonal_data();
 void set_seasonal_restart();  // the restart branch of set_seasonal_data
+void adjust_restart_step();   // restart: step count for the present daodt, nsombo, sum5y
 void eliminate_spurious_values();
 
 // one time step

@@ -35,10 +35,36 @@ void write_init2nc(); // initial-state file "data/initial.nc", cold start
 void read_initnc();   // initial-state file on a restart
 void write_rerun();   // the restart set
 void read_rerun();    // restores the state from the restart set
+void rescbred();      // breeding rescaling in place of the restart writer (lbred = 1)
 
-// Breeding mode (reached from the restart handling when lbred is 1).
-void initbred();      // region mask and the three target sizes
-void rescbred();      // rescales the perturbation of the three time levels
+// Whether the last write_rerun put a complete new set in place (false: the
+// previous set in data/ was kept).
+bool rerun_written();
+// One field file of the restart set, "data/" + short name + ".nc".
+void write2nc(const char* sname, const char* vname, const double* field, int nlev, int idim);
+void readnc(const char* sname, const char* vname, double* field, int nlev);
+
+// Summing and packing of the history and restart files (no communication).
+// Arrays are passed by the address of their first element, first index fastest.
+void timeavg(const double* FD, double* FLD, int N, double W);
+void timeavg_2d(const double* FD, double* FLD, double W);
+void setrd(double* A, int N, double V);
+void mtx2vec_c(const double* FD, const std::int16_t* IN, double* RBF);
+void mtx2vec_f(const double* FD, const std::int16_t* IW, double* RBFW);
+void mtx2rvec2(const double* FD, double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
+               int JOFF);
+void mtx2rvec(const double* FD, double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
+              int JOFF);
+void mtx2dvec(const double* FD, double* DBF);
+void rvec2mtx(double* FD, const double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
+              int JOFF);
+void dvec2mtx(double* FD, const double* DBF);
+void rvec2mtx2(double* FD, const double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
+               int JOFF);
+void mtx2dec_c(const double* FD, const std::int16_t* IN, double* RBF);
+
+// Breeding mode: region mask and the three target sizes (no caller).
+void initbred();
 
 // Monthly gas-exchange forcing "data/orvask_gasx.nc" of the process's block:
 // three (80, 48, 12) arrays by the address of element (1, 1, 1).  Stops every
