@@ -63,9 +63,8 @@ void rvec2mtx2(double* FD, const double* RBF, int NX, int NY, int MX, int MY, in
                int JOFF);
 void mtx2dec_c(const double* FD, const std::int16_t* IN, double* RBF);
 
-// Breeding mode (reached from the restart handling when lbred is 1).
-void initbred();      // region mask and the three target sizes
-void rescbred();      // rescales the perturbation of the three time levels
+// Breeding mode: region mask and the three target sizes (no caller).
+void initbred();
 
 // Monthly gas-exchange forcing "data/orvask_gasx.nc" of the process's block:
 // three (80, 48, 12) arrays by the address of element (1, 1, 1).  Stops every

@@ -11,9 +11,6 @@
 
 namespace io {
 
-// Reader of one restart field file (the restart reader's).
-void readnc(const char* sname, const char* vname, double* field, int nlev);
-
 namespace {
 
 using cnst::Tile3;

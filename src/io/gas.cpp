@@ -79,12 +79,7 @@ void read_gas(double* FICE, double* XKW, double* PATM) {
             util::stop(1);
         }
         // Month fastest, then latitude, then longitude.
-        double* F = targets[v];
-        for (int i = 1; i <= 80; ++i)
-            for (int j = 1; j <= 48; ++j)
-                for (int mo = 1; mo <= 12; ++mo)
-                    F[(i - 1) + 80 * ((j - 1) + 48 * (mo - 1))] =
-                        RRBF[(mo - 1) + 12 * (j - 1) + 576 * (i - 1)];
+        rvec2mtx(targets[v], RRBF, 80, 48, 80, 48, 12, 0, 0);
     }
     m.ierr = ncmpi_close(ncid);
 }
