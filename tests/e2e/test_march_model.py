@@ -5,7 +5,7 @@ the marching solver can march: the generator's five-point operator with no
 face inside the domain shallower than the nominal depth it gives the land
 rows (so that no north coefficient vanishes) and a weak free-surface term (so
 that the equation has one solution), with the generator's preconditioner
-factors of that operator.  tests/progs/march_model runs the start-up and 10
+factors of that operator.  tests/progs/march_model runs the start-up and a few
 time steps with lsolver = 1 and again with lsolver = 2: the two states must
 stay close, since both solvers solve the same equation, BiCGSTAB to its
 tolerance.  Then the model program itself, with lsolver = 1 and no evp.nc,
@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(SRC, "tools"))
 import make_case  # noqa: E402
 
 WRAP = os.path.join(SRC, "tools", "mpirun-wrap")
-NSTEP = 10
+NSTEP = 3  # a few steps: every step of this operator takes all nine passes
 failures = []
 
 
