@@ -16,4 +16,19 @@ void mpi_exch_3d_r8(double* f);
 void mpi_exch_2d_r4(double* f);
 void mpi_exch_2d_r8(double* f);
 
+// Packed multi-field halo exchange (not used by the running model).  Fields
+// are passed by the address of element (1, 1, 1); a slot argument is the
+// start of the field's slot in one send or receive buffer.
+void combosend(const double* SBUF, int imt, int jmt, int km, double* west, int iw, double* east,
+               int ie, int npy_max, int py, double* north, int jn, double* south, int js);
+void comborecv(double* RBUF, int imt, int jmt, int km, const double* west, int iw,
+               const double* east, int ie, int npy_max, int py, const double* north, int jn,
+               const double* south, int js);
+void mpi_peri_ts(double* F1, double* F2);
+void mpi_peri_uv(double* F1, double* F2, double* F3, double* F4);
+void mpi_peri_all(double* F1, double* F2, double* F3, double* F4, double* F5, double* F6,
+                  double* F7, double* F8, double* F9, double* F10, double* F11, double* F12,
+                  double* F13, double* F14);
+void mpi_peri_scr(double* F1, double* F2, double* F3, double* F4);  // 82 x 50 planes
+
 }  // namespace comm

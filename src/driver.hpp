@@ -1,6 +1,8 @@
 // Time stepping and dynamics, and the set-up of the derived fields at start.
 #pragma once
 
+#include "cnst.hpp"
+
 namespace driver {
 
 // start-up, in the order main's init calls them
@@ -27,5 +29,46 @@ void surface_pressure_correction();
 void interpolate_to_centres();
 void remove_mean_surface_pressure();
 void fill_surface_land();
+// the normalised mean incompressibility error of the face velocities (collective)
+double incompressibility_error();
+
+
+// ---- parts of the step
+void set_month_weights();           // klimatglo from days
+void set_surface_heat_fluxes();     // QDOT2, QDOT := 10 W/m^2
+void ts_nudging_for_watermass();    // sponge and surface salinity restoring
+void solve_hydrostatic_equation();  // RHO and P from T2, S2, P0
+void surface_fluxes();              // top slot of the vertical fluxes
+void level_loop();                  // fluxes and leapfrog update, k = 1..40
+void compute_pressure_gradient(const int& k);
+void compute_vertical_fluxes(const int& k, const int& L);
+void compute_longitudinal_fluxes(const int& k);
+void compute_latitudinal_fluxes(const int& k);
+void northern_open_boundary();      // row 49 of the northern process row
+void surface_heat_flux();           // QAVG increment and surface restoring of T
+void update_heat_flux_climatology();  // month end: QAVG, NSOMBO, qsum (all-reduce)
+void bottom_drag();
+void coriolis();
+
+// Kernels of the routines above that communicate; no MPI in them.
+void pressure_east_differences(int k);    // XP, columns 1..81
+void pressure_north_differences(int k);   // YP, rows jv_start..jv_end
+void pressure_centre_values(int k);       // PX, PY from XP, YP (ghost faces filled)
+void vertical_flux_values(int k, int L);  // the bottom-face fluxes of level k
+void exchange_second_halo(int k);         // the 20 paired exchanges of level k
+void update_heat_flux_climatology_tile(); // steps before the all-reduce; local qsum
+
+// Work storage of the step.  SCR1 receives the second halo of the new-level
+// velocities for the interpolation to the faces: column 82 holds the column
+// west of column 1, column 81 the column east of column 82, row 50 the row
+// south of row 1, row 49 the row north of row 50.
+inline cnst::Tile3 SCR1;
+// Second halo of the flux routines, level in progress, planes u, v, S, T, C:
+// GHOST_EW column 3 = eastern neighbour's column 3, column 80 = western
+// neighbour's column 80; GHOST_NS row 3 = northern neighbour's row 3, row 48 =
+// southern neighbour's row 48.
+inline cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, 5>> GHOST_EW, GHOST_NS;
+// Face values of the flux routines, planes u, v, S, T, C (scratch of one call).
+inline cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, 5>> FACEV;
 
 }  // namespace driver

@@ -1,4 +1,8 @@
 // The Robert-Asselin-Williams time filter.
 #pragma once
 
-namespace filter {}  // namespace filter
+namespace filter {
+
+void modified_filter();  // filters the five prognostic triples in place
+
+}  // namespace filter

@@ -11,8 +11,25 @@ void finalize_io();   // does nothing
 void pnetcdferrck(const int& status);  // reports a non-zero netCDF status
 
 void write_topo();    // topography file, once at start
+// packing of the topography file: a window of a field into a vector, first
+// index fastest; FD(IOFF + 1 .., JOFF + 1 .., ...) of an NX x NY x ... field
+void mtx2ivec(const std::int16_t* FD, int* RBF, int NX, int NY, int MX, int MY, int NK,
+              int IOFF, int JOFF);
+void mtx2rvec_m(const double* FD, double* RBF, int NX, int NY, int NZ, int MX, int MY, int MZ,
+                int NM, int IOFF, int JOFF);
 void write_hist();    // history accumulation and monthly files, every step
 void restart();       // restart cadence, archive and the stop at the last step
+
+// start-up readers of the run configuration and the input fields; a failed
+// open, look-up or read stops the run on every process with status 1
+void rdnc_rundata();  // "prepglo/data/rundata.nc"
+void rdnc_windmix();  // "prepglo/data/windmix.nc"
+void rdnc_zkb();      // "prepglo/data/zkb.nc": vertical grid and masks
+void rdnc_zkb2();     // "prepglo/data/zkb.nc": "rmets" into the first scratch plane
+void rdnc_winds();    // "prepglo/data/winds.nc"
+void rdnc_evp();      // "prepglo/data/evp.nc": BiCGSTAB coefficients and factors
+void rdnc_levitus(const int& month);  // one month of "prepglo/data/annualevitus.nc"
+void read_tide(const std::string& fname, double* field);  // dormant; 82 x 50 plane
 
 void write_init2nc(); // initial-state file "data/initial.nc", cold start
 void read_initnc();   // initial-state file on a restart
@@ -45,6 +62,15 @@ void dvec2mtx(double* FD, const double* DBF);
 void rvec2mtx2(double* FD, const double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
                int JOFF);
 void mtx2dec_c(const double* FD, const std::int16_t* IN, double* RBF);
+
+// Breeding mode (reached from the restart handling when lbred is 1).
+void initbred();      // region mask and the three target sizes
+void rescbred();      // rescales the perturbation of the three time levels
+
+// Monthly gas-exchange forcing "data/orvask_gasx.nc" of the process's block:
+// three (80, 48, 12) arrays by the address of element (1, 1, 1).  Stops every
+// process when the file or a variable cannot be read.
+void read_gas(double* FICE, double* XKW, double* PATM);
 
 // ---- The one adapter between the model's index order and PnetCDF's.
 // start/count are given as the model keeps them: fastest-varying dimension

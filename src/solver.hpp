@@ -16,11 +16,28 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, c
                    Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, cnst::Tile2& R,
                    cnst::Tile2& RES0, cnst::Tile2& PV, cnst::Tile2& APV, cnst::Tile2& SV,
                    cnst::Tile2& ASV, cnst::Tile2& MPV, cnst::Tile2& MSV);
+// Its parts: halo exchange of q and y = A q; y = M^-1 z by the factor sweeps;
+// the global inner product; two sweep variants the model does not call.
+void p_sqprod(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, cnst::Tile2& q, cnst::Tile2& y);
+void p_sipsqelim(Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, cnst::Tile2& z,
+                 cnst::Tile2& y);
+void p_inprod(cnst::Tile2& A1, cnst::Tile2& A2, double& result);
+void p_sqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, cnst::Tile2& z, cnst::Tile2& y);
+void p_lusqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, cnst::Tile2& z,
+                cnst::Tile2& y);
 
 // Marching solver (error-vector propagation): solves the same equation for X.
 void rep(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, decltype(var::Sevp::RINV)& RINV,
          decltype(var::Sevp::RINV1)& RINV1, decltype(var::Sevp::DUM0)& DUM0,
          decltype(var::Sevp::EPART)& EPART, decltype(var::Sevp::DUM2)& DUM2,
          decltype(var::Sevp::EALL)& EALL, Coef& S, cnst::Tile2& X, decltype(var::Sevp::IE)& IE);
+// The same solve without the timer updates (not called by the model).
+void rep2(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, decltype(var::Sevp::RINV)& RINV,
+          decltype(var::Sevp::RINV1)& RINV1, decltype(var::Sevp::DUM0)& DUM0,
+          decltype(var::Sevp::EPART)& EPART, decltype(var::Sevp::DUM2)& DUM2,
+          decltype(var::Sevp::EALL)& EALL, Coef& S, cnst::Tile2& X, decltype(var::Sevp::IE)& IE);
+// The influence tables RINV, RINV1 from the operator and the segment table IE
+// in sevp, checked by a test solve; stops the run if they cannot be built.
+void build_marching_tables();
 
 }  // namespace solver

@@ -21,7 +21,7 @@ __attribute__((noinline)) void set_fp_mode() {
     _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
 }
 
-[[noreturn]] void stop(int status) {
+void shutdown() {
     if (var::log14) {
         std::fflush(var::log14);
         std::fclose(var::log14);
@@ -33,6 +33,10 @@ __attribute__((noinline)) void set_fp_mode() {
     MPI_Initialized(&init);
     MPI_Finalized(&fin);
     if (init && !fin) MPI_Finalize();
+}
+
+[[noreturn]] void stop(int status) {
+    shutdown();
     std::exit(status);
 }
 
@@ -57,8 +61,7 @@ std::string fF(double v, int w, int d) {
     char buf[512];
     std::snprintf(buf, sizeof buf, "%.*f", d, v);
     std::string s(buf);
-    // A negative value that rounds to zero keeps its sign in Fortran output
-    // only when the processor chooses to; gfortran prints "-0.000". Keep it.
+    // The optional leading zero goes first when the field is too narrow.
     if (static_cast<int>(s.size()) > w && s.rfind("0.", 0) == 0) s.erase(0, 1);
     if (static_cast<int>(s.size()) > w && s.rfind("-0.", 0) == 0) s.erase(1, 1);
     return right(s, w);
@@ -68,7 +71,6 @@ std::string fE(double v, int w, int d) {
     if (!std::isfinite(v)) return stars(w);
     // 0.ddddE+xx: mantissa in [0.1, 1).
     int e = 0;
-    double m = 0.0;
     std::string digits;
     if (v != 0.0) {
         char buf[64];
@@ -78,11 +80,9 @@ std::string fE(double v, int w, int d) {
         auto ep = b.find('e');
         digits = b.substr(0, 1) + (d > 1 ? b.substr(2, static_cast<std::size_t>(d - 1)) : "");
         e = std::atoi(b.c_str() + ep + 1) + 1;
-        m = 1.0;
     } else {
         digits = std::string(static_cast<std::size_t>(d), '0');
     }
-    (void)m;
     std::string s = (v < 0 || std::signbit(v) ? "-" : "") + std::string("0.") + digits;
     char eb[16];
     int ae = e < 0 ? -e : e;
@@ -96,6 +96,24 @@ std::string fE(double v, int w, int d) {
     if (static_cast<int>(s.size()) > w && s.rfind("0.", 0) == 0) s.erase(0, 1);
     if (static_cast<int>(s.size()) > w && s.rfind("-0.", 0) == 0) s.erase(1, 1);
     return right(s, w);
+}
+
+std::string fES(double v, int w, int d) {
+    if (!std::isfinite(v)) return stars(w);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*E", d, v);
+    std::string b(buf);
+    auto ep = b.find('E');
+    int e = std::atoi(b.c_str() + ep + 1);
+    int ae = e < 0 ? -e : e;
+    char eb[16];
+    if (ae <= 99)
+        std::snprintf(eb, sizeof eb, "E%c%02d", e < 0 ? '-' : '+', ae);
+    else if (ae <= 999)
+        std::snprintf(eb, sizeof eb, "%c%03d", e < 0 ? '-' : '+', ae);
+    else
+        return stars(w);
+    return right(b.substr(0, ep) + eb, w);
 }
 
 std::string fA(std::string_view s, int w) {
@@ -126,7 +144,7 @@ std::string free_real(double v) {
 }
 
 FreeLine& FreeLine::text(std::string_view t) {
-    if (last_num) s += ' ';
+    if (s.empty() || last_num) s += ' ';
     s += t;
     last_num = false;
     return *this;

@@ -20,19 +20,23 @@ void set_fp_mode();
 // The one end of every run: flush and close the log file and standard output,
 // shut MPI down, exit with `status` (0 normal end, 1 fatal stop).
 [[noreturn]] void stop(int status);
+// The first half of stop: files flushed and closed, MPI shut down; no exit.
+void shutdown();
 
 // ---- Fortran-style edit descriptors.  A value that does not fit its field,
 // and an infinity or a non-number, is written as w asterisks.
 std::string fI(long long v, int w);             // Iw
 std::string fI_trunc(double v, int w);          // Iw of a real truncated toward zero
 std::string fF(double v, int w, int d);         // Fw.d
-std::string fE(double v, int w, int d);         // Ew.d
+std::string fE(double v, int w, int d);         // Ew.d   (0.ddddE+xx)
+std::string fES(double v, int w, int d);        // ESw.d  (d.ddddE+xx)
 std::string fA(std::string_view s, int w);      // Aw: text blank-padded or cut to w
 
-// ---- Free-format lines: text items as they stand, integers in 12 columns,
-// reals with 17 significant digits in 26 columns, a leading blank.
+// ---- Free-format lines: a blank before the first text item and before a text
+// that follows a number, integers in 12 columns, reals with 17 significant
+// digits in 26 columns (each number's field begins with its separating blank).
 struct FreeLine {
-    std::string s{" "};
+    std::string s;
     bool last_num = false;
     FreeLine& text(std::string_view t);
     FreeLine& num(long long v);

@@ -1,12 +1,411 @@
-// Face velocities, the surface-pressure correction loop, back-interpolation.
+// Face velocities, the surface-pressure correction loop, back-interpolation,
+// the incompressibility diagnostic, the mean surface pressure and the land
+// fill of the filtered surface tracers: the closing sections of the step.
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
 #include "driver.hpp"
+#include "solver.hpp"
+#include "util.hpp"
+#include "var.hpp"
 
 namespace driver {
 
-void interpolate_to_faces() {}
-void surface_pressure_correction() {}
-void interpolate_to_centres() {}
-void remove_mean_surface_pressure() {}
-void fill_surface_land() {}
+using namespace var;
+using cnst::sp;
+
+namespace {
+
+const double c12 = sp(1.0f / 12.0f);  // 0.0833333358168602
+const double c24 = sp(1.0f / 24.0f);  // 0.0416666679084301
+const double vmx_limit = sp(2.0e-4f); // 0.00019999999494757503 cm/s
+constexpr int max_passes = 9;
+
+// Horizontal divergence of the face velocities of cell (i, j) at level k.
+inline double divergence(int i, int j, int k) {
+    auto& U = cgridglo.U;
+    auto& V = cgridglo.V;
+    auto& M = metricglo;
+    return (U(i, j, k) - U(i - 1, j, k)) * M.ODX(j) +
+           (M.CSV(j) * V(i, j, k) - M.CSV(j - 1) * V(i, j - 1, k)) * (M.OCS(j) * M.ODY(j));
+}
+
+void sendrecv(double* sbuf, MPI_Datatype t, int dest, double* rbuf, int source) {
+    auto& m = mpicomm;
+    m.ierr = MPI_Sendrecv(sbuf, 1, t, dest, 1, rbuf, 1, t, source, 1, m.comm_cart, &m.istatus);
+}
+
+// Fortran ESw.d: one digit before the point, asterisks when it cannot be shown.
+std::string fES(double v, int w, int d) {
+    if (!std::isfinite(v)) return std::string(static_cast<std::size_t>(w), '*');
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*E", d, v);
+    std::string s(buf);
+    const auto ep = s.find('E');
+    const int e = std::atoi(s.c_str() + ep + 1);
+    const int ae = e < 0 ? -e : e;
+    char eb[16];
+    if (ae <= 99)
+        std::snprintf(eb, sizeof eb, "E%c%02d", e < 0 ? '-' : '+', ae);
+    else if (ae <= 999)
+        std::snprintf(eb, sizeof eb, "%c%03d", e < 0 ? '-' : '+', ae);
+    else
+        return std::string(static_cast<std::size_t>(w), '*');
+    s = s.substr(0, ep) + eb;
+    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
+    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+}
+
+// Continuity for the right-hand side of one pass.
+void continuity_pass() {
+    auto& W = cgridglo.W;
+    auto& S = sevp.S;
+    auto& KB = bathyglo.KB;
+    const int lfsrf = controglo.lfsrf;
+    if (lfsrf == 0) {
+        for (int k = 1; k <= 40; ++k) {
+            const double h = 1.0 / zfsglo.ODZ(k);
+            for (int j = 2; j <= 49; ++j)
+                for (int i = 2; i <= 81; ++i) W(i, j, k + 1) = W(i, j, k) - divergence(i, j, k) * h;
+        }
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) S(i - 1, j - 1) = W(i, j, KB(i, j) + 1);
+    } else if (lfsrf == 1) {
+        for (int k = 40; k >= 1; --k) {
+            const double h = 1.0 / zfsglo.ODZ(k);
+            for (int j = 2; j <= 49; ++j)
+                for (int i = 2; i <= 81; ++i) W(i, j, k) = divergence(i, j, k) * h + W(i, j, k + 1);
+        }
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) S(i - 1, j - 1) = 0.0 - W(i, j, 1);
+    } else {
+        util::out0(util::free_line("lfsrf is not set correctly"));
+        util::stop(1);
+    }
+}
+
+void solve() {
+    auto& e = sevp;
+    auto& b = bicg;
+    auto& t = timer.timer;
+    t(7) = MPI_Wtime();
+    if (controglo.lsolver == 1) {
+        solver::rep(e.AL, e.AB, e.AC, e.AR, e.AT, e.RINV, e.RINV1, e.DUM0, e.EPART, e.DUM2, e.EALL,
+                    e.S, e.X, e.IE);
+    } else if (controglo.lsolver == 2) {
+        solver::p_bicgstab_le(e.AB, e.AL, e.AC, e.AR, e.AT, e.S, e.X, e.cb, e.cl, e.cc, e.cr, e.ct,
+                              b.R, b.RES0, b.PV, b.APV, b.SV, b.ASV, b.MPV, b.MSV);
+    }
+    const double now = MPI_Wtime();
+    t(6) = now - t(7);
+}
+
+// Largest speed left on a surface land face inside the tile, a non-number
+// kept as such.
+double land_face_speed() {
+    auto& U = cgridglo.U;
+    auto& V = cgridglo.V;
+    auto& B = bathyglo;
+    double vmx = 0.0;
+    auto take = [&vmx](double x) {
+        if (std::isnan(vmx)) return;
+        if (std::isnan(x) || x > vmx) vmx = x;
+    };
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 80; ++i) take((1 - B.IU0(i, j)) * std::fabs(U(i, j, 1)));
+    for (int j = 2; j <= 48; ++j)
+        for (int i = 2; i <= 81; ++i) take((1 - B.IV0(i, j)) * std::fabs(V(i, j, 1)));
+    return vmx;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ to the faces
+void interpolate_to_faces() {
+    auto& U2 = bglo.U2;
+    auto& V2 = bglo.V2;
+    auto& U = cgridglo.U;
+    auto& V = cgridglo.V;
+    auto& SCR = scratchglo.SCR;
+    auto& IU = bathyglo.IU;
+    auto& IV = bathyglo.IV;
+    auto& m = mpicomm;
+    auto& vt = mpi_vtype.mpi_vtype;
+    const int js = m.jv_start, je = m.jv_end;
+
+    // u: the two-point sums, the fourth-order term inside the tile
+    for (int k = 1; k <= 40; ++k)
+        for (int j = 2; j <= 49; ++j) {
+            for (int i = 1; i <= 81; ++i) SCR(i, j, k) = (U2(i, j, k) + U2(i + 1, j, k)) * 6.0;
+            for (int i = 2; i <= 80; ++i)
+                SCR(i, j, k) = IU(i, j, k) * (((U2(i, j, k) - U2(i - 1, j, k)) + U2(i + 1, j, k)) -
+                                              U2(i + 2, j, k)) +
+                               SCR(i, j, k);
+        }
+    // columns 0 and 83 from the neighbours (periodic: both always exist)
+    sendrecv(&U2(80, 1, 1), vt(3), m.nbr_e, &SCR1(82, 1, 1), m.nbr_w);
+    sendrecv(&U2(3, 1, 1), vt(3), m.nbr_w, &SCR1(81, 1, 1), m.nbr_e);
+    // The u faces are finished before the v rows arrive: the row receives
+    // below cover columns 81 and 82 of SCR1 at rows 49 and 50.
+    for (int k = 1; k <= 40; ++k)
+        for (int j = 2; j <= 49; ++j) {
+            SCR(1, j, k) = IU(1, j, k) * (((U2(1, j, k) - SCR1(82, j, k)) + U2(2, j, k)) -
+                                          U2(3, j, k)) +
+                           SCR(1, j, k);
+            SCR(81, j, k) = IU(81, j, k) * (((U2(81, j, k) - U2(80, j, k)) + U2(82, j, k)) -
+                                            SCR1(81, j, k)) +
+                            SCR(81, j, k);
+            for (int i = 1; i <= 81; ++i) U(i, j, k) = (SCR(i, j, k) * c12) * IU(i, j, k);
+        }
+
+    // v
+    for (int k = 1; k <= 40; ++k) {
+        for (int j = js; j <= je; ++j)
+            for (int i = 2; i <= 81; ++i) SCR(i, j, k) = (V2(i, j, k) + V2(i, j + 1, k)) * 6.0;
+        for (int j = 2; j <= 48; ++j)
+            for (int i = 2; i <= 81; ++i)
+                SCR(i, j, k) = (((SCR(i, j, k) - V2(i, j - 1, k)) + V2(i, j, k)) + V2(i, j + 1, k)) -
+                               V2(i, j + 2, k);
+    }
+    // rows 0 and 51 from the neighbours; nothing arrives at a wall
+    sendrecv(&V2(1, 48, 1), vt(4), m.nbr_n, &SCR1(1, 50, 1), m.nbr_s);
+    sendrecv(&V2(1, 3, 1), vt(4), m.nbr_s, &SCR1(1, 49, 1), m.nbr_n);
+    for (int k = 1; k <= 40; ++k) {
+        if (m.myid_y != 0)
+            for (int i = 2; i <= 81; ++i)
+                SCR(i, 1, k) = (((SCR(i, 1, k) - SCR1(i, 50, k)) + V2(i, 1, k)) + V2(i, 2, k)) -
+                               V2(i, 3, k);
+        if (m.myid_y != 5)
+            for (int i = 2; i <= 81; ++i)
+                SCR(i, 49, k) = (((SCR(i, 49, k) - V2(i, 48, k)) + V2(i, 49, k)) + V2(i, 50, k)) -
+                                SCR1(i, 49, k);
+        for (int j = js; j <= je; ++j)
+            for (int i = 2; i <= 81; ++i) V(i, j, k) = (SCR(i, j, k) * c12) * IV(i, j, k);
+    }
+}
+
+// ------------------------------------------------------------ correction loop
+void surface_pressure_correction() {
+    auto& U = cgridglo.U;
+    auto& V = cgridglo.V;
+    auto& W = cgridglo.W;
+    auto& X = sevp.X;
+    auto& P0 = bglo.P0;
+    auto& SCR = scratchglo.SCR;
+    auto& B = bathyglo;
+    auto& M = metricglo;
+    auto& m = mpicomm;
+    auto& t = timer.timer;
+    auto& s = scaglo;
+    const int js = m.jv_start, je = m.jv_end;
+
+    m.ierr = MPI_Barrier(m.comm_cart);
+    t(9) = MPI_Wtime();
+    int itmask = 0;
+    for (;;) {
+        ++itmask;
+        // surface masks
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 1; i <= 81; ++i) U(i, j, 1) = B.IU0(i, j) * U(i, j, 1);
+        for (int j = js; j <= je; ++j)
+            for (int i = 2; i <= 81; ++i) V(i, j, 1) = B.IV0(i, j) * V(i, j, 1);
+
+        continuity_pass();
+        solve();
+
+        for (int j = 1; j <= 50; ++j)
+            for (int i = 1; i <= 82; ++i) P0(i, j) = s.odt * X(i, j) + P0(i, j);
+
+        // increments of the face velocities
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 1; i <= 81; ++i) SCR(i, j, 1) = (0.0 - M.ODX(j)) * (X(i + 1, j) - X(i, j));
+        for (int j = js; j <= je; ++j)
+            for (int i = 2; i <= 81; ++i)
+                SCR(i, j, 2) = (0.0 - M.ODYV(j)) * (X(i, j + 1) - X(i, j));
+
+        // corrections; at the surface the increment goes onto land faces too
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 1; i <= 81; ++i) U(i, j, 1) = B.IU0(i, j) * U(i, j, 1) + SCR(i, j, 1);
+        for (int j = js; j <= je; ++j)
+            for (int i = 2; i <= 81; ++i) V(i, j, 1) = B.IV0(i, j) * V(i, j, 1) + SCR(i, j, 2);
+        for (int k = 2; k <= 40; ++k) {
+            for (int j = 2; j <= 49; ++j)
+                for (int i = 1; i <= 81; ++i) U(i, j, k) = B.IU(i, j, k) * SCR(i, j, 1) + U(i, j, k);
+            for (int j = js; j <= je; ++j)
+                for (int i = 2; i <= 81; ++i) V(i, j, k) = B.IV(i, j, k) * SCR(i, j, 2) + V(i, j, k);
+        }
+
+        // velocity left on the surface land faces, over all processes.  A
+        // non-number is sent as an infinity, so that every process receives
+        // the same value whatever order the reduction takes.
+        double vloc = land_face_speed();
+        if (std::isnan(vloc)) vloc = std::numeric_limits<double>::infinity();
+        double vmx = 0.0;
+        m.ierr = MPI_Allreduce(&vloc, &vmx, 1, MPI_DOUBLE, MPI_MAX, m.comm_cart);
+
+        const std::string line = "@itf-it0===" + util::fI(s.itf - s.it0, 8) + ",itmask=" +
+                                 util::fI(itmask, 3) + ", vmx on land=" + util::fF(vmx, 8, 4) +
+                                 " cm/s, solver time =" + util::fF(t(6), 8, 4) + "sec";
+        if (s.itf - s.it0 < s.nday || s.itf % s.nday == 0) util::log(line);
+        util::out0(line);
+
+        // A velocity that is not finite will not improve with more passes.
+        if (!(vmx > vmx_limit) || itmask >= max_passes || std::isinf(vmx)) break;
+    }
+    t(4) = t(4) + (MPI_Wtime() - t(9));
+
+    // final vertical velocity from the corrected faces
+    if (controglo.lfsrf == 0) {
+        for (int k = 1; k <= 40; ++k) {
+            const double h = 1.0 / zfsglo.ODZ(k);
+            for (int j = 2; j <= 49; ++j)
+                for (int i = 2; i <= 81; ++i)
+                    W(i, j, k + 1) = B.IW(i, j, k + 1) * (W(i, j, k) - divergence(i, j, k) * h);
+        }
+    } else {
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i)
+                for (int k = B.KB(i, j); k >= 1; --k)
+                    W(i, j, k) = divergence(i, j, k) * (1.0 / zfsglo.ODZ(k)) + W(i, j, k + 1);
+    }
+}
+
+// ------------------------------------------------------------ back to the centres
+double incompressibility_error() {
+    auto& U = cgridglo.U;
+    auto& V = cgridglo.V;
+    auto& W = cgridglo.W;
+    auto& M = metricglo;
+    auto& IN = bathyglo.IN;
+    auto& m = mpicomm;
+    double SD = 0.0, SM = 0.0;
+    for (int k = 1; k <= 40; ++k)
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) {
+                const double du = (U(i, j, k) - U(i - 1, j, k)) * M.ODX(j);
+                const double dv = (M.OCS(j) * M.ODY(j)) *
+                                  (M.CSV(j) * V(i, j, k) - M.CSV(j - 1) * V(i, j - 1, k));
+                const double dw = (W(i, j, k + 1) - W(i, j, k)) * zfsglo.ODZ(k);
+                SM = IN(i, j, k) *
+                         std::fmax(std::fabs(du), std::fmax(std::fabs(dv), std::fabs(dw))) +
+                     SM;
+                SD = IN(i, j, k) * std::fabs((du + dv) + dw) + SD;
+            }
+    double sd = 0.0, sm = 0.0;
+    m.ierr = MPI_Allreduce(&SD, &sd, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    m.ierr = MPI_Allreduce(&SM, &sm, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    // A fluid at rest has no divergence to measure: 0 rather than 0/0.
+    if (sm == 0.0 && sd == 0.0) return 0.0;
+    return sd / sm;
+}
+
+void interpolate_to_centres() {
+    auto& U2 = bglo.U2;
+    auto& V2 = bglo.V2;
+    auto& U = cgridglo.U;
+    auto& V = cgridglo.V;
+    auto& SCR = scratchglo.SCR;
+    auto& IN = bathyglo.IN;
+    auto& m = mpicomm;
+    auto& vt = mpi_vtype.mpi_vtype;
+    auto& s = scaglo;
+
+    for (int k = 1; k <= 40; ++k)
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) {
+                U2(i, j, k) = (U(i - 1, j, k) + U(i, j, k)) * 12.0;
+                V2(i, j, k) = (V(i, j - 1, k) + V(i, j, k)) * 12.0;
+            }
+
+    // faces 0 and 82 into columns 80 and 2 of SCR
+    sendrecv(&U(80, 1, 1), vt(3), m.nbr_e, &SCR(80, 1, 1), m.nbr_w);
+    sendrecv(&U(2, 1, 1), vt(3), m.nbr_w, &SCR(2, 1, 1), m.nbr_e);
+    // u is finished before the v rows arrive in rows 48 and 2 of SCR
+    for (int k = 1; k <= 40; ++k)
+        for (int j = 2; j <= 49; ++j) {
+            U2(2, j, k) = (IN(2, j, k) * c24) *
+                          ((((U2(2, j, k) - SCR(80, j, k)) + U(1, j, k)) + U(2, j, k)) - U(3, j, k));
+            U2(81, j, k) = (IN(81, j, k) * c24) *
+                           ((((U2(81, j, k) - U(79, j, k)) + U(80, j, k)) + U(81, j, k)) -
+                            SCR(2, j, k));
+        }
+    for (int k = 1; k <= 40; ++k)
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 3; i <= 80; ++i)
+                U2(i, j, k) = (IN(i, j, k) * c24) *
+                              ((((U2(i, j, k) - U(i - 2, j, k)) + U(i - 1, j, k)) + U(i, j, k)) -
+                               U(i + 1, j, k));
+
+    // faces 0 and 50 into rows 48 and 2 of SCR; nothing arrives at a wall
+    sendrecv(&V(1, 48, 1), vt(4), m.nbr_n, &SCR(1, 48, 1), m.nbr_s);
+    sendrecv(&V(1, 2, 1), vt(4), m.nbr_s, &SCR(1, 2, 1), m.nbr_n);
+    for (int k = 1; k <= 40; ++k)
+        for (int i = 2; i <= 81; ++i) {
+            for (int j = 3; j <= 48; ++j)
+                V2(i, j, k) = (((V2(i, j, k) - V(i, j - 2, k)) + V(i, j - 1, k)) + V(i, j, k)) -
+                              V(i, j + 1, k);
+            if (m.myid_y != 0)
+                V2(i, 2, k) = (((V2(i, 2, k) - SCR(i, 48, k)) + V(i, 1, k)) + V(i, 2, k)) -
+                              V(i, 3, k);
+            if (m.myid_y != 5)
+                V2(i, 49, k) = (((V2(i, 49, k) - V(i, 47, k)) + V(i, 48, k)) + V(i, 49, k)) -
+                               SCR(i, 2, k);
+        }
+    for (int k = 1; k <= 40; ++k)
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) V2(i, j, k) = (IN(i, j, k) * c24) * V2(i, j, k);
+
+    if (s.itf - s.it0 <= s.nday || s.itf % s.nday == 0) {
+        const double e = incompressibility_error();
+        util::log(" *** normalized mean incompressibility error = " + fES(e, 9, 2));
+        if (log14) std::fflush(log14);
+    }
+}
+
+// ------------------------------------------------------------ mean surface pressure
+void remove_mean_surface_pressure() {
+    auto& P0 = bglo.P0;
+    auto& m = mpicomm;
+    double s = 0.0;
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) s = s + P0(i, j);
+    double sum = 0.0;
+    m.ierr = MPI_Allreduce(&s, &sum, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    const double mean = sum / 92160.0;
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) P0(i, j) = P0(i, j) - mean;
+}
+
+// ------------------------------------------------------------ surface land fill
+// The surface planes of T1, S1, C1 with fresh halos: each land point takes
+// the mean of its four neighbours, formed from the unfilled plane.
+void fill_surface_land() {
+    auto& b = bglo;
+    auto& IN = bathyglo.IN;
+    auto& SCR = scratchglo.SCR;
+    auto fill = [&](cnst::Tile3& F, int plane) {
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) {
+                const float w = static_cast<float>(1 - IN(i, j, 1)) * 0.25f;
+                SCR(i, j, plane) = IN(i, j, 1) * F(i, j, 1) +
+                                   (((F(i - 1, j, 1) + F(i + 1, j, 1)) + F(i, j + 1, 1)) +
+                                    F(i, j - 1, 1)) *
+                                       static_cast<double>(w);
+            }
+    };
+    fill(b.T1, 1);
+    fill(b.S1, 2);
+    fill(b.C1, 13);
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) {
+            b.T1(i, j, 1) = SCR(i, j, 1);
+            b.S1(i, j, 1) = SCR(i, j, 2);
+            b.C1(i, j, 1) = SCR(i, j, 13);
+        }
+}
 
 }  // namespace driver

@@ -1,12 +1,102 @@
 // Start-up set-up of configuration, grid, winds and level areas.
+#include <mpi.h>
+
+#include <cmath>
+#include <limits>
+
 #include "driver.hpp"
+#include "driver/startup.hpp"
+#include "io.hpp"
+#include "util.hpp"
+#include "var.hpp"
 
 namespace driver {
 
-void set_windmix() {}
-void set_rundata() {}
-void set_zkb() {}
-void set_surfwinds() {}
-void set_area() {}
+using namespace var;
+
+int steps_per_day(double daodt) { return static_cast<int>(daodt + cnst::sp(1.0e-4f)); }
+
+void set_windmix() { io::rdnc_windmix(); }
+
+void set_rundata() {
+    io::rdnc_rundata();
+    // Every cadence divides by the steps per day, and a year of steps must
+    // fit the 4-byte step counter.
+    const double daodt = controglo.daodt;
+    const double most = static_cast<double>(std::numeric_limits<i4>::max()) / 360.0;
+    if (!(std::isfinite(daodt) && daodt >= 1.0 && daodt <= most)) {
+        const std::string m = "daodt =" + util::free_real(daodt) +
+                              " in prepglo/data/rundata.nc: the number of time steps per day "
+                              "must be a finite number from 1 to " +
+                              std::to_string(static_cast<long long>(most));
+        util::out0(m);
+        util::log(m);
+        util::stop(1);
+    }
+    scaglo.nday = steps_per_day(daodt);
+}
+
+void set_zkb() {
+    io::rdnc_zkb();
+    // KB indexes the vertical grid: refuse a column outside 0..40 levels.
+    auto& b = bathyglo;
+    int bad_i = 0, bad_j = 0;
+    for (int j = 1; j <= 50 && !bad_i; ++j)
+        for (int i = 1; i <= 82; ++i)
+            if (b.KB(i, j) < 0 || b.KB(i, j) > 40) {
+                bad_i = i;
+                bad_j = j;
+                break;
+            }
+    struct {
+        int v;
+        int r;
+    } mine{bad_i ? 0 : 1, mpicomm.myid}, first{1, 0};
+    MPI_Allreduce(&mine, &first, 1, MPI_2INT, MPI_MINLOC, mpicomm.comm_cart);
+    if (first.v == 0) {
+        if (first.r == mpicomm.myid) {
+            const std::string m = "\"kb\" of prepglo/data/zkb.nc holds " +
+                                  std::to_string(b.KB(bad_i, bad_j)) + " at tile point (" +
+                                  std::to_string(bad_i) + ", " + std::to_string(bad_j) +
+                                  ") of process " + std::to_string(mpicomm.myid) +
+                                  ": the number of wet levels must lie in 0..40";
+            util::out(m);
+            util::log(m);
+        }
+        util::stop(1);
+    }
+    scaglo.qfac = 41679.359375 / (controglo.dt * zfsglo.ODZ(1));
+}
+
+void set_surfwinds() {
+    io::rdnc_winds();
+    auto& w = windsglo;
+    const auto& IN = bathyglo.IN;
+    for (int m = 1; m <= 12; ++m)
+        for (int j = 1; j <= 48; ++j)
+            for (int i = 1; i <= 80; ++i) {
+                const double in = IN(i + 1, j + 1, 1);
+                w.TAUX(i, j, m) = 10.0 * in * w.TAUX(i, j, m);
+                w.TAUY(i, j, m) = 10.0 * in * w.TAUY(i, j, m);
+            }
+    i4 local = 0;
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) local += IN(i, j, 1);
+    mpicomm.ierr = MPI_Allreduce(&local, &scaglo.nwet, 1, MPI_INT, MPI_SUM, mpicomm.comm_cart);
+}
+
+void set_area() {
+    const auto& m = metricglo;
+    const auto& IN = bathyglo.IN;
+    for (int k = 1; k <= 40; ++k) {
+        double s = 0.0;
+        for (int j = 2; j <= 49; ++j) {
+            const double area = m.DX(j) * m.DY(j);
+            for (int i = 2; i <= 81; ++i) s += IN(i, j, k) * area;
+        }
+        mpicomm.ierr =
+            MPI_Allreduce(&s, &metricglo.A(k), 1, MPI_DOUBLE, MPI_SUM, mpicomm.comm_cart);
+    }
+}
 
 }  // namespace driver

@@ -1,8 +1,86 @@
-// The model time step.
+// The model time step: one leapfrog step of the whole ocean state.
+#include <mpi.h>
+
+#include "comm.hpp"
 #include "driver.hpp"
+#include "filter.hpp"
+#include "physics.hpp"
+#include "var.hpp"
 
 namespace driver {
 
-void fsglo() {}
+using namespace var;
+
+namespace {
+
+// Barrier, then the exchanges of `fields` timed into slot 3.
+template <std::size_t N>
+void timed_exchange(cnst::Tile3* const (&fields)[N]) {
+    auto& t = timer.timer;
+    auto& m = mpicomm;
+    m.ierr = MPI_Barrier(m.comm_cart);
+    t(9) = MPI_Wtime();
+    for (auto* f : fields) comm::mpi_exch_3d_r4(f->data());
+    const double now = MPI_Wtime();
+    t(3) = t(3) + (now - t(9));
+}
+
+}  // namespace
+
+void fsglo() {
+    auto& b = bglo;
+    auto& s = scaglo;
+    auto& m = mpicomm;
+    const int itf = s.itf;
+
+    set_month_weights();
+    ts_nudging_for_watermass();
+    set_surface_heat_fluxes();
+    if (itf % 5 == 1) physics::kppglo();
+    solve_hydrostatic_equation();
+    if (itf % 4 == 1) physics::smagglo();
+
+    {
+        cnst::Tile3* const first[16] = {&b.U2, &b.V2, &b.T2, &b.S2, &b.U1, &b.V1, &b.T1, &b.S1,
+                                        &b.ULF, &b.VLF, &b.TLF, &b.SLF, &b.P, &b.C2, &b.C1, &b.CLF};
+        timed_exchange(first);
+    }
+
+    surface_fluxes();
+    level_loop();
+
+    physics::windglo(b.U2.data(), b.V2.data(), s.days, controglo.dt, zfsglo.ODZ(1));
+    physics::kppsrcglo(b.T2.data(), b.S2.data());
+
+    if (controglo.lopen != 0 && m.myid_y == 5) northern_open_boundary();
+    surface_heat_flux();
+    if (itf % (30 * s.nday) == 30 * s.nday - 1) update_heat_flux_climatology();
+
+    bottom_drag();
+    coriolis();
+
+    {
+        cnst::Tile3* const uv[2] = {&b.U2, &b.V2};
+        timed_exchange(uv);
+    }
+
+    interpolate_to_faces();
+    surface_pressure_correction();
+    interpolate_to_centres();
+    remove_mean_surface_pressure();
+
+    m.ierr = MPI_Barrier(m.comm_cart);
+    comm::mpi_exch_3d_r4(b.U2.data());
+    comm::mpi_exch_3d_r4(b.V2.data());
+    comm::mpi_exch_3d_r4(b.T2.data());
+    comm::mpi_exch_3d_r4(b.S2.data());
+    comm::mpi_exch_3d_r4(b.C2.data());
+    filter::modified_filter();
+    m.ierr = MPI_Barrier(m.comm_cart);
+    comm::mpi_exch_2d_r4(&b.T1(1, 1, 1));
+    comm::mpi_exch_2d_r4(&b.S1(1, 1, 1));
+    comm::mpi_exch_2d_r4(&b.C1(1, 1, 1));
+    fill_surface_land();
+}
 
 }  // namespace driver

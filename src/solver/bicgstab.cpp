@@ -1,10 +1,199 @@
-// Preconditioned BiCGSTAB solver.
+// Preconditioned BiCGSTAB solver of the surface-pressure equation: the
+// iteration, the operator product with its halo exchange, the incomplete
+// factorisation sweeps and the global inner product.
+#include <cblas.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdio>
+
 #include "solver.hpp"
+#include "util.hpp"
 
 namespace solver {
 
-void p_bicgstab_le(Coef&, Coef&, Coef&, Coef&, CoefT&, Coef&, cnst::Tile2&, Coef&, Coef&, Coef&,
-                   Coef&, Coef&, cnst::Tile2&, cnst::Tile2&, cnst::Tile2&, cnst::Tile2&,
-                   cnst::Tile2&, cnst::Tile2&, cnst::Tile2&, cnst::Tile2&) {}
+using cnst::sp;
+using cnst::Tile2;
+using var::mpicomm;
+
+namespace {
+
+constexpr int n4100 = cnst::nplane;
+// Upper bound of the iteration count; the bound is met on every process at
+// the same iteration, since the stop test uses global sums only.
+constexpr int max_iterations = 1000;
+
+void sendrecv(double* sbuf, MPI_Datatype t, int dest, double* rbuf, int source) {
+    auto& m = mpicomm;
+    m.ierr = MPI_Sendrecv(sbuf, 1, t, dest, 1, rbuf, 1, t, source, 1, m.comm_cart, &m.istatus);
+}
+
+// One-point halo of a tile plane: columns first, then whole rows, so the
+// corners come from the diagonal neighbours.  Wall rows keep their values.
+void exchange(Tile2& F) {
+    auto& m = mpicomm;
+    sendrecv(&F(2, 1), m.type2d_ew, m.nbr_w, &F(82, 1), m.nbr_e);
+    sendrecv(&F(81, 1), m.type2d_ew, m.nbr_e, &F(1, 1), m.nbr_w);
+    sendrecv(&F(1, 2), m.type2d_ns, m.nbr_s, &F(1, 50), m.nbr_n);
+    sendrecv(&F(1, 49), m.type2d_ns, m.nbr_n, &F(1, 1), m.nbr_s);
+}
+
+}  // namespace
+
+void p_sqprod(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Tile2& q, Tile2& y) {
+    mpicomm.ierr = MPI_Barrier(mpicomm.comm_cart);
+    exchange(q);
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i)
+            y(i, j) = ((((AB(i - 1, j - 1) * q(i, j - 1) + AL(i - 1, j - 1) * q(i - 1, j)) +
+                         AC(i - 1, j - 1) * q(i, j)) +
+                        AR(i - 1, j - 1) * q(i + 1, j)) +
+                       AT(i - 1, j) * q(i, j + 1));
+}
+
+void p_inprod(Tile2& A1, Tile2& A2, double& result) {
+    double s = 0.0;
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) s = s + A1(i, j) * A2(i, j);
+    auto& m = mpicomm;
+    m.ierr = MPI_Barrier(m.comm_cart);
+    m.ierr = MPI_Allreduce(&s, &result, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+}
+
+// y = (L U)^-1 z on the tile's interior: L with diagonal 1/cc and the lower
+// factors cl (east) and cb (north), U with unit diagonal and the upper
+// factors cr (west) and ct (south).
+void p_sipsqelim(Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, Tile2& z, Tile2& y) {
+    cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) {
+            y(i, j) = y(i, j) * cc(i - 1, j - 1);
+            if (i < 81) y(i + 1, j) = y(i + 1, j) - cl(i - 1, j - 1) * y(i, j);
+            if (j < 49) y(i, j + 1) = y(i, j + 1) - cb(i - 1, j - 1) * y(i, j);
+        }
+    for (int j = 49; j >= 2; --j)
+        for (int i = 81; i >= 2; --i) {
+            if (i > 2) y(i - 1, j) = y(i - 1, j) - cr(i - 1, j - 1) * y(i, j);
+            if (j > 2) y(i, j - 1) = y(i, j - 1) - ct(i - 1, j - 1) * y(i, j);
+        }
+}
+
+// Two variants of the sweeps that the model does not call.
+void p_sqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, Tile2& z, Tile2& y) {
+    (void)F1;
+    (void)F2;
+    cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) {
+            y(i, j) = y(i, j) * F3(i - 1, j - 1);
+            if (i < 81) y(i + 1, j) = y(i + 1, j) - F4(i - 1, j - 1) * y(i, j);
+            if (j < 49) y(i, j + 1) = y(i, j + 1) - F5(i - 1, j - 1) * y(i, j);
+        }
+    for (int j = 49; j >= 2; --j)
+        for (int i = 81; i >= 2; --i) {
+            y(i, j) = y(i, j) * F3(i - 1, j - 1);
+            if (i > 2) y(i - 1, j) = y(i - 1, j) - F4(i - 1, j - 1) * y(i, j);
+            if (j > 2) y(i, j - 1) = y(i, j - 1) - F5(i - 1, j - 1) * y(i, j);
+        }
+}
+
+void p_lusqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, Tile2& z, Tile2& y) {
+    cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) {
+            if (i < 81) y(i + 1, j) = y(i + 1, j) - F2(i - 1, j - 1) * y(i, j);
+            if (j < 49) y(i, j + 1) = y(i, j + 1) - F1(i - 1, j - 1) * y(i, j);
+        }
+    for (int j = 49; j >= 2; --j)
+        for (int i = 81; i >= 2; --i) {
+            y(i, j) = y(i, j) * F3(i - 1, j - 1);
+            if (i > 2) y(i - 1, j) = y(i - 1, j) - F4(i - 1, j - 1) * y(i, j);
+            if (j > 2) y(i, j - 1) = y(i, j - 1) - F5(i - 1, j - 1) * y(i, j);
+        }
+}
+
+void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, Tile2& X,
+                   Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, Tile2& R, Tile2& RES0,
+                   Tile2& PV, Tile2& APV, Tile2& SV, Tile2& ASV, Tile2& MPV, Tile2& MSV) {
+    const double tol_start = sp(1.0e-7f);  // 1.0000000116860974e-07
+    const double tol_abs = sp(1.0e-9f);    // 9.999999717180685e-10
+    const double tol_rel = sp(1.0e-3f);    // 0.0010000000474974513
+
+    double rho_old = 1.0, alpha = 1.0, omega = 1.0, rho_new = 0.0, beta = 0.0;
+    int count = 0;
+    for (double& v : PV) v = 0.0;
+    for (double& v : APV) v = 0.0;
+    // The halo of R is never computed; a non-number left there by a failed
+    // solve would otherwise reach every later solve through the wall rows.
+    for (double& v : R) v = 0.0;
+
+    p_sqprod(AB, AL, AC, AR, AT, X, R);
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) R(i, j) = S(i - 1, j - 1) - R(i, j);
+    cblas_dcopy(n4100, R.data(), 1, RES0.data(), 1);
+
+    double rr = 0.0;
+    p_inprod(R, R, rr);
+    const double r0norm = std::sqrt(rr);
+
+    if (!std::isfinite(r0norm)) {
+        // Nothing to iterate on: keep X as it came.
+        util::out0(" p_bicgstab_le: initial residual norm is not a number; no iteration made");
+    } else if (!(r0norm < tol_start)) {
+        for (;;) {
+            ++count;
+            p_inprod(R, RES0, rho_new);
+            beta = (rho_new / rho_old) * (alpha / omega);
+            cblas_daxpy(n4100, -omega, APV.data(), 1, PV.data(), 1);
+            cblas_dscal(n4100, beta, PV.data(), 1);
+            cblas_daxpy(n4100, 1.0, R.data(), 1, PV.data(), 1);
+            p_sipsqelim(cb, cl, cc, cr, ct, PV, MPV);
+            p_sqprod(AB, AL, AC, AR, AT, MPV, APV);
+            double ra = 0.0;
+            p_inprod(RES0, APV, ra);
+            alpha = rho_new / ra;
+            cblas_dcopy(n4100, R.data(), 1, SV.data(), 1);
+            cblas_daxpy(n4100, -alpha, APV.data(), 1, SV.data(), 1);
+            p_sipsqelim(cb, cl, cc, cr, ct, SV, MSV);
+            p_sqprod(AB, AL, AC, AR, AT, MSV, ASV);
+            double tt = 0.0, ts = 0.0;
+            p_inprod(ASV, ASV, tt);
+            p_inprod(ASV, SV, ts);
+            omega = ts / tt;
+            cblas_daxpy(n4100, alpha, MPV.data(), 1, X.data(), 1);
+            cblas_daxpy(n4100, omega, MSV.data(), 1, X.data(), 1);
+            cblas_dcopy(n4100, SV.data(), 1, R.data(), 1);
+            cblas_daxpy(n4100, -omega, ASV.data(), 1, R.data(), 1);
+            p_inprod(R, R, rr);
+            rho_old = rho_new;
+
+            const double rn = std::sqrt(rr);
+            // A residual that is not a number cannot recover: stop there.
+            if (!std::isfinite(rn)) {
+                char buf[160];
+                std::snprintf(buf, sizeof buf,
+                              " p_bicgstab_le: residual norm is not a number after %d iterations",
+                              count);
+                util::out0(buf);
+                break;
+            }
+            if (rn > tol_abs) {
+                if (count >= max_iterations) {
+                    char buf[160];
+                    std::snprintf(buf, sizeof buf,
+                                  " p_bicgstab_le: no convergence in %d iterations, residual "
+                                  "norm %.6E",
+                                  count, rn);
+                    util::out0(buf);
+                    break;
+                }
+                continue;
+            }
+            if (rn / r0norm <= tol_rel || count % 1000 == 0) break;
+        }
+        mpicomm.ierr = MPI_Barrier(mpicomm.comm_cart);
+    }
+    exchange(X);
+}
 
 }  // namespace solver

@@ -1,0 +1,221 @@
+// Advective-diffusive fluxes of one level through the east, north and bottom
+// faces, with fourth-order face values, and the second halo they need.
+#include <mpi.h>
+
+#include "driver.hpp"
+#include "var.hpp"
+
+namespace driver {
+
+using namespace var;
+using cnst::sp;
+
+namespace {
+
+constexpr double c12 = sp(1.0f / 12.0f);
+
+// The face value between q0 = q(m) and q1 = q(m + 1), with the outer
+// neighbours qm = q(m - 1) and q2 = q(m + 2); M = 1 selects the fourth order.
+inline double face_value(double qm, double q0, double q1, double q2, int M) {
+    double F = 6.0 * (q0 + q1);
+    F = F + static_cast<double>(M) * (((q0 - qm) + q1) - q2);
+    return F * c12;
+}
+
+// The five carried quantities of one level: new, old and middle level fields.
+struct Quantity {
+    cnst::Tile3* X2;
+    cnst::Tile3* X1;
+    cnst::Tile3* XLF;
+};
+inline Quantity quantity(int n) {
+    auto& b = bglo;
+    switch (n) {
+        case 1: return {&b.U2, &b.U1, &b.ULF};
+        case 2: return {&b.V2, &b.V1, &b.VLF};
+        case 3: return {&b.S2, &b.S1, &b.SLF};
+        case 4: return {&b.T2, &b.T1, &b.TLF};
+        default: return {&b.C2, &b.C1, &b.CLF};
+    }
+}
+inline FluxX& flux_x(int n) {
+    auto& f = flxglo;
+    switch (n) {
+        case 1: return f.UX;
+        case 2: return f.VX;
+        case 3: return f.SX;
+        case 4: return f.TX;
+        default: return f.CFCX;
+    }
+}
+inline FluxY& flux_y(int n) {
+    auto& f = flxglo;
+    switch (n) {
+        case 1: return f.UY;
+        case 2: return f.VY;
+        case 3: return f.SY;
+        case 4: return f.TY;
+        default: return f.CFCY;
+    }
+}
+inline FluxZ& flux_z(int n) {
+    auto& f = flxglo;
+    switch (n) {
+        case 1: return f.UZ;
+        case 2: return f.VZ;
+        case 3: return f.SZ;
+        case 4: return f.TZ;
+        default: return f.CFCZ;
+    }
+}
+
+}  // namespace
+
+// North faces j = jv_start..jv_end of columns 2..81 at level k.
+void compute_latitudinal_fluxes(const int& k) {
+    const auto& IV = bathyglo.IV;
+    const auto& V = cgridglo.V;
+    const auto& CSV = metricglo.CSV;
+    const auto& ODYV = metricglo.ODYV;
+    const auto& DMY = filterglo.DMY;
+    const auto& DHY = blank.DHY;
+    const int j1 = mpicomm.jv_start, j2 = mpicomm.jv_end;
+    for (int n = 1; n <= 5; ++n) {
+        const auto& X2 = *quantity(n).X2;
+        for (int j = j1; j <= j2; ++j) {
+            for (int i = 2; i <= 81; ++i) {
+                const double qm = j == 1 ? GHOST_NS(i, 48, n) : X2(i, j - 1, k);
+                const double q2 = j == 49 ? GHOST_NS(i, 3, n) : X2(i, j + 2, k);
+                const int M = static_cast<int>(IV(i, j - 1, k)) * static_cast<int>(IV(i, j + 1, k));
+                FACEV(i, j, n) = face_value(qm, X2(i, j, k), X2(i, j + 1, k), q2, M);
+            }
+        }
+    }
+    for (int n = 1; n <= 5; ++n) {
+        const auto& X1 = *quantity(n).X1;
+        auto& FY = flux_y(n);
+        for (int j = j1; j <= j2; ++j) {
+            for (int i = 2; i <= 81; ++i) {
+                const double K = n <= 2 ? DMY(i, j, k) : DHY(i, j);
+                const double D = ODYV(j) * K;
+                FY(i - 1, j) = (static_cast<double>(IV(i, j, k)) * CSV(j)) *
+                               (V(i, j, k) * FACEV(i, j, n) - (X1(i, j + 1, k) - X1(i, j, k)) * D);
+            }
+        }
+    }
+}
+
+// East faces i = 1..81 of rows 2..49 at level k, row by row.
+void compute_longitudinal_fluxes(const int& k) {
+    const auto& IU = bathyglo.IU;
+    const auto& U = cgridglo.U;
+    const auto& ODX = metricglo.ODX;
+    const auto& DMX = filterglo.DMX;
+    const auto& DHX = blank.DHX;
+    for (int j = 2; j <= 49; ++j) {
+        for (int n = 1; n <= 5; ++n) {
+            const auto& X2 = *quantity(n).X2;
+            for (int i = 1; i <= 81; ++i) {
+                const double qm = i == 1 ? GHOST_EW(80, j, n) : X2(i - 1, j, k);
+                const double q2 = i == 81 ? GHOST_EW(3, j, n) : X2(i + 2, j, k);
+                const int M = static_cast<int>(IU(i - 1, j, k)) * static_cast<int>(IU(i + 1, j, k));
+                FACEV(i, j, n) = face_value(qm, X2(i, j, k), X2(i + 1, j, k), q2, M);
+            }
+        }
+        for (int n = 1; n <= 5; ++n) {
+            const auto& X1 = *quantity(n).X1;
+            auto& FX = flux_x(n);
+            for (int i = 1; i <= 81; ++i) {
+                const double K = n <= 2 ? DMX(i, j, k) : DHX(i, j);
+                const double D = ODX(j) * K;
+                FX(i, j - 1) = static_cast<double>(IU(i, j, k)) *
+                               (U(i, j, k) * FACEV(i, j, n) - (X1(i + 1, j, k) - X1(i, j, k)) * D);
+            }
+        }
+    }
+}
+
+// Fluxes through the bottom face of level k into slot L; none below level 40.
+void vertical_flux_values(int k, int L) {
+    if (k == 40) {
+        for (int n = 1; n <= 5; ++n) {
+            auto& FZ = flux_z(n);
+            for (int j = 1; j <= 48; ++j)
+                for (int i = 1; i <= 80; ++i) FZ(i, j, L) = 0.0;
+        }
+        return;
+    }
+    const auto& IW = bathyglo.IW;
+    const auto& W = cgridglo.W;
+    const auto& EV = bglo.EV;
+    const auto& HV = bglo.HV;
+    const bool fourth = k >= 2 && k <= 38;
+    for (int n = 1; n <= 5; ++n) {
+        const auto q = quantity(n);
+        const auto& X2 = *q.X2;
+        const auto& XLF = *q.XLF;
+        for (int j = 2; j <= 49; ++j) {
+            for (int i = 2; i <= 81; ++i) {
+                double F = 6.0 * (X2(i, j, k) + X2(i, j, k + 1));
+                if (fourth) {
+                    const int M = static_cast<int>(IW(i, j, k)) * static_cast<int>(IW(i, j, k + 2));
+                    F = F + static_cast<double>(M) *
+                                (((X2(i, j, k) - XLF(i, j, k - 1)) + X2(i, j, k + 1)) - X2(i, j, k + 2));
+                }
+                FACEV(i, j, n) = F * c12;
+            }
+        }
+    }
+    for (int n = 1; n <= 5; ++n) {
+        const auto& X1 = *quantity(n).X1;
+        auto& FZ = flux_z(n);
+        for (int j = 2; j <= 49; ++j) {
+            for (int i = 2; i <= 81; ++i) {
+                const double mw = IW(i, j, k + 1);
+                const double dq = X1(i, j, k + 1) - X1(i, j, k);
+                double G;
+                if (n <= 2)
+                    G = (dq * EV(i - 1, j - 1, k)) * mw;
+                else if (n == 3)
+                    G = ((HV(i - 1, j - 1, k) * sp(0.1f)) * dq) * mw;
+                else
+                    G = (dq * HV(i - 1, j - 1, k)) * mw;
+                FZ(i - 1, j - 1, L) = W(i, j, k + 1) * FACEV(i, j, n) - G;
+            }
+        }
+    }
+}
+
+// Columns 3 and 80 and rows 3 and 48 of level k of the new-level fields to the
+// neighbours: 20 paired exchanges, west, east, south, north, five fields each.
+void exchange_second_halo(int k) {
+    auto& m = mpicomm;
+    auto& t = mpi_vtype.mpi_vtype;
+    for (int n = 1; n <= 5; ++n) {
+        auto& X2 = *quantity(n).X2;
+        m.ierr = MPI_Sendrecv(&X2(3, 1, k), 1, t(1), m.nbr_w, 1, &GHOST_EW(3, 1, n), 1, t(1),
+                              m.nbr_e, 1, m.comm_cart, &m.istatus);
+    }
+    for (int n = 1; n <= 5; ++n) {
+        auto& X2 = *quantity(n).X2;
+        m.ierr = MPI_Sendrecv(&X2(80, 1, k), 1, t(1), m.nbr_e, 1, &GHOST_EW(80, 1, n), 1, t(1),
+                              m.nbr_w, 1, m.comm_cart, &m.istatus);
+    }
+    for (int n = 1; n <= 5; ++n) {
+        auto& X2 = *quantity(n).X2;
+        m.ierr = MPI_Sendrecv(&X2(1, 3, k), 1, t(2), m.nbr_s, 1, &GHOST_NS(1, 3, n), 1, t(2),
+                              m.nbr_n, 1, m.comm_cart, &m.istatus);
+    }
+    for (int n = 1; n <= 5; ++n) {
+        auto& X2 = *quantity(n).X2;
+        m.ierr = MPI_Sendrecv(&X2(1, 48, k), 1, t(2), m.nbr_n, 1, &GHOST_NS(1, 48, n), 1, t(2),
+                              m.nbr_s, 1, m.comm_cart, &m.istatus);
+    }
+}
+
+void compute_vertical_fluxes(const int& k, const int& L) {
+    vertical_flux_values(k, L);
+    exchange_second_halo(k);
+}
+
+}  // namespace driver

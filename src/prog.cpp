@@ -1,0 +1,74 @@
+// The program unit: start-up sequence, time-step loop with its 360-day
+// calendar, shut-down.
+#include "prog.hpp"
+
+#include <mpi.h>
+
+#include "comm.hpp"
+#include "driver.hpp"
+#include "io.hpp"
+#include "solver.hpp"
+#include "util.hpp"
+#include "var.hpp"
+
+namespace prog {
+
+using namespace var;
+
+void init() {
+    comm::init_comm();
+    comm::mpi_grid_gen();
+    io::init_io();
+    driver::set_windmix();
+    driver::set_rundata();
+    driver::set_zkb();
+    driver::set_surfwinds();
+    driver::set_area();
+    driver::set_ts_nudging();
+    driver::set_lateral_mixing();
+    driver::set_extra_vertical_eddy_viscosity();
+    solver::init_solver();
+    driver::set_seasonal_data();
+    io::write_topo();
+    driver::eliminate_spurious_values();
+}
+
+// Calendar of step `itf`: days, year counted from 1, completed days of the year.
+void calendar(int itf, double daodt, double& days, int& iyear, int& iday) {
+    days = static_cast<double>(itf) / daodt;
+    const double q = days / 360.0;
+    const int n = static_cast<int>(q + cnst::sp(1.0e-4f));
+    iyear = n + 1;
+    iday = static_cast<int>((q - n) * 360.0 + cnst::sp(0.1f));
+}
+
+void run() {
+    auto& t = timer.timer;
+    util::out0(util::free_line("mxit,itf,days", controglo.mxit, scaglo.itf, scaglo.days));
+    scaglo.it0 = scaglo.itf;
+    fullopt.navg = 30;
+    fullopt.wavg = 1.0 / static_cast<double>(30 * scaglo.nday);
+    for (int n = 1; n <= 10; ++n) t(n) = 0.0;
+    t(10) = MPI_Wtime();
+    for (scaglo.itf = scaglo.it0 + 1; scaglo.itf <= controglo.mxit; ++scaglo.itf) {
+        t(1) = (t(1) - t(10)) + MPI_Wtime();
+        const double now = MPI_Wtime();
+        calendar(scaglo.itf, controglo.daodt, scaglo.days, scaglo.iyear, scaglo.iday);
+        t(10) = now;
+        MPI_Barrier(mpicomm.comm_cart);
+        driver::fsglo();
+        MPI_Barrier(mpicomm.comm_cart);
+        util::check_blowup();
+        io::write_hist();
+        io::restart();
+    }
+    t(1) = (t(1) - t(10)) + MPI_Wtime();
+    util::write_record("data/timer" + grdglo.rsuffix.str(), {{t.data(), 10 * sizeof(double)}});
+}
+
+void finalize() {
+    comm::finalize_comm();
+    util::shutdown();
+}
+
+}  // namespace prog

@@ -1,0 +1,218 @@
+"""The marching solver on 24 processes against a direct sparse solve.
+
+A spherical-grid five-point operator (walls south and north, periodic east-west,
+shallow continents, a weak free-surface term) is written to evp.nc in the tiled
+layout of the solver file; tests/progs/march_prog reads it through the model's
+start-up, solves manufactured right-hand sides and writes its solutions, which
+are compared here with scipy's spsolve of the same system.  Further launches
+check that a missing file, a zero north coefficient, a misplaced leading row
+of "at" and a singular operator stop the run with a message and status 1.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import scipy.sparse as sp
+import scipy.sparse.linalg as spl
+from netCDF4 import Dataset
+
+BUILD, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+WRAP = os.path.join(SRC, "tools", "mpirun-wrap")
+PROG = os.path.join(BUILD, "tests", "march_prog")
+NI, NJ = 320, 288
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def operator(latmax=70.0, hland=0.1, diag=1.0e-3):
+    """Coefficients on the global grid, arrays [g, c] for point rows g = 0..289
+    (0 and 289 are the walls) and columns c = 0..319: -div(H grad) on the
+    sphere plus a small multiple of the identity."""
+    r = 6.371e8
+    dlon = np.deg2rad(1.125)
+    dphi = np.deg2rad(2.0 * latmax / NJ)
+    latc = np.deg2rad(-latmax) + (np.arange(NJ) + 0.5) * dphi  # rows 1..288
+    latv = np.deg2rad(-latmax) + np.arange(NJ + 1) * dphi      # face north of row g, g = 0..288
+    c, g = np.meshgrid(np.arange(NI), np.arange(1, NJ + 1))
+    h = 4.0e5 * (1.0 + 0.3 * np.sin(c / 13.0) * np.cos(g / 7.0))
+    h[(c > 100) & (c < 130) & (g > 40) & (g < 250)] *= hland   # a meridional barrier
+    h[(c > 200) & (c < 260) & (g > 150) & (g < 200)] *= hland  # and a block
+    cs = np.cos(latc)[:, None]
+    dx = r * cs * dlon
+    dy = r * dphi
+    hu = 0.5 * (h + np.roll(h, -1, axis=1))          # east face of each point
+    hv = np.zeros((NJ + 1, NI))
+    hv[1:NJ] = 0.5 * (h[:-1] + h[1:])                # north face of row g (closed walls)
+    ar = -hu / dx ** 2
+    al = -np.roll(hu, 1, axis=1) / dx ** 2
+    at = -hv[1:] * np.cos(latv[1:])[:, None] / (cs * dy ** 2)
+    ab = -hv[:-1] * np.cos(latv[:-1])[:, None] / (cs * dy ** 2)
+    ac = -(al + ar + ab + at) + diag * np.abs(al).mean(axis=1, keepdims=True)
+    # the couplings to the walls multiply zero rows: give them values anyway
+    ab[0] = ab[1]
+    at[-1] = at[-2]
+    return al, ab, ac, ar, at
+
+
+def sparse(al, ab, ac, ar, at):
+    n = NI * NJ
+    idx = np.arange(n).reshape(NJ, NI)
+    rows, cols, vals = [], [], []
+    for coef, dg, dc in ((al, 0, -1), (ab, -1, 0), (ac, 0, 0), (ar, 0, 1), (at, 1, 0)):
+        g2 = np.arange(NJ)[:, None] + dg + np.zeros((1, NI), int)
+        c2 = (np.arange(NI)[None, :] + dc) % NI + np.zeros((NJ, 1), int)
+        ok = (g2 >= 0) & (g2 < NJ)
+        rows.append(idx[ok])
+        cols.append(idx[g2[ok], c2[ok]])
+        vals.append(coef[ok])
+    return sp.csr_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))),
+                         shape=(n, n))
+
+
+def write_evp(path, al, ab, ac, ar, at, at_wall=7.0, lead=-1):
+    """evp.nc as the solver file lays it out: 80 x 48 interior tiles for al, ar,
+    ab, ac; 80 x 49 tiles for at, whose first row repeats the north
+    coefficient of the last row of the tile row below (on the southern tile
+    row it faces the wall and is given a value the solve must not use).  lead=0
+    writes the tile row's own first row there instead, a layout slip."""
+    at6 = np.zeros((294, NI))
+    for q in range(6):
+        at6[49 * q + 1:49 * q + 49] = at[48 * q:48 * q + 48]
+        at6[49 * q] = at[48 * q + lead] if q > 0 else at_wall
+    with Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as nc:
+        nc.createDimension("y", NJ)
+        nc.createDimension("x", NI)
+        nc.createDimension("yt", 294)
+        for name, a in (("al", al), ("ar", ar), ("ab", ab), ("ac", ac)):
+            nc.createVariable(name, "f8", ("y", "x"))[:] = a
+        nc.createVariable("at", "f8", ("yt", "x"))[:] = at6
+
+
+def rundir(op, cases=None, **kw):
+    d = tempfile.mkdtemp(prefix="ocean-march-")
+    os.makedirs(os.path.join(d, "prepglo", "data"))
+    if op is not None:
+        write_evp(os.path.join(d, "prepglo", "data", "evp.nc"), *op, **kw)
+    with open(os.path.join(d, "cases.bin"), "wb") as f:
+        cases = cases or [(1, np.zeros((NJ, NI)), np.ones((NJ, NI)))]
+        np.array([len(cases)], "<i4").tofile(f)
+        for init, x0, s in cases:
+            np.array([init], "<i4").tofile(f)
+            np.ascontiguousarray(x0, "<f8").tofile(f)
+            np.ascontiguousarray(s, "<f8").tofile(f)
+    return d
+
+
+def launch(d, args=()):
+    p = subprocess.run([WRAP, "24", PROG] + list(args), cwd=d, capture_output=True, text=True,
+                       timeout=900)
+    return p.returncode, p.stdout + p.stderr
+
+
+def tiles_to_global(buf):
+    """The 24 tiles (82 x 50 with halo, rank 4 y + x) -> interior [g, c] and the tiles."""
+    t = buf.reshape(24, 50, 82)
+    x = np.zeros((NJ, NI))
+    for r in range(24):
+        tx, ty = r % 4, r // 4
+        x[48 * ty:48 * ty + 48, 80 * tx:80 * tx + 80] = t[r, 1:49, 1:81]
+    return x, t
+
+
+def halo_error(x, t):
+    """Largest difference between a halo value and the value of the point it copies."""
+    xp = np.zeros((NJ + 2, NI + 2))
+    xp[1:-1, 1:-1] = x
+    xp[1:-1, 0] = x[:, -1]
+    xp[1:-1, -1] = x[:, 0]
+    err = 0.0
+    for r in range(24):
+        tx, ty = r % 4, r // 4
+        want = xp[48 * ty:48 * ty + 50, 80 * tx:80 * tx + 82]
+        # every halo value but the wall corners, which no one defines
+        err = max(err, np.abs(t[r][:, [0, 81]] - want[:, [0, 81]])[1:49].max(),
+                  np.abs(t[r][[0, 49], 1:81] - want[[0, 49], 1:81]).max())
+    return err
+
+
+rng = np.random.default_rng(20261215)
+op = operator()
+A = sparse(*op).tocsc()
+lu = spl.splu(A)
+gg, cc = np.meshgrid(np.arange(NJ), np.arange(NI), indexing="ij")
+smooth = np.sin(2 * np.pi * cc / NI * 3) * np.cos(np.pi * gg / NJ * 5) + 0.1
+point = np.zeros((NJ, NI))
+point[47, 79] = 1.0   # the north-east corner point of tile (0, 0)
+point[48, 80] = -0.5  # and the south-west corner point of tile (1, 1)
+cases = [
+    (1, rng.standard_normal((NJ, NI)), rng.standard_normal((NJ, NI))),  # rep
+    (0, None, smooth),                                                  # rep2, from the last
+    (1, np.zeros((NJ, NI)), point),                                     # rep
+    (0, None, point),                                                   # rep2, from its answer
+]
+cases = [(i, x0 if x0 is not None else np.zeros((NJ, NI)), s) for i, x0, s in cases]
+refs = [lu.solve(s.ravel()).reshape(NJ, NI) for _, _, s in cases]
+
+# Uniform segments of four rows, then a table with segments that march no row
+# (1-2, 2-3) and segments of five rows.
+IE = "2,3,7,11,15,19,24,29,34,39,44,49"
+d = rundir(op, cases)
+rc, out = launch(d, [IE])
+print(out.strip())
+check(rc == 0, "solve run: status %d" % rc)
+for k in range(len(cases)):  # rep keeps its communication time in the timers, rep2 does not
+    want = " march_prog: case %d %s the timers" % (k, "kept" if k % 2 else "changed")
+    check(out.count(want) == 2, "timers: %r missing" % want)
+for fname, tol_res in (("sol.bin", 1e-10), ("sol_ie.bin", 1e-9)):
+    path = os.path.join(d, fname)
+    if not os.path.exists(path):
+        check(False, fname + " not written")
+        continue
+    buf = np.fromfile(path, "<f8").reshape(len(cases), -1)
+    for k, (_, _, s) in enumerate(cases):
+        x, t = tiles_to_global(buf[k])
+        res = np.linalg.norm(A @ x.ravel() - s.ravel()) / np.linalg.norm(s)
+        err = np.linalg.norm(x - refs[k]) / np.linalg.norm(refs[k])
+        print("%s case %d: relative residual %.2e, difference from spsolve %.2e" %
+              (fname, k, res, err))
+        check(res < tol_res, "%s case %d: residual %.2e" % (fname, k, res))
+        check(err < 1e-8, "%s case %d: differs from spsolve by %.2e" % (fname, k, err))
+        check(halo_error(x, t) <= 1e-12 * np.abs(x).max(), "%s case %d: halo" % (fname, k))
+        check(np.all(t[0:4, 0, :] == 0.0) and np.all(t[20:24, 49, :] == 0.0),
+              "%s case %d: wall rows not zero" % (fname, k))
+    # the answer does not depend on the initial guess beyond round-off
+    a3, _ = tiles_to_global(buf[2])
+    a4, _ = tiles_to_global(buf[3])
+    check(np.abs(a3 - a4).max() <= 1e-11 * np.abs(a3).max(), fname + ": re-solve moved")
+shutil.rmtree(d)
+
+# Failures: each stops every process with status 1 and a message saying why.
+zero_at = [a.copy() for a in op]
+zero_at[4][100, 37] = 0.0      # a row that the march solves northward
+singular = operator(diag=0.0)  # no free-surface term: constants solve the homogeneous equation
+for what, o, kw, want in (
+        ("missing file", None, {}, "prepglo/data/evp.nc"),
+        ("zero north coefficient", zero_at, {}, "column 38, row 101"),
+        ("leading row of at", op, {"lead": 0}, "leading row of \"at\""),
+        ("singular operator", singular, {}, "singular")):
+    d = rundir(o, **kw)
+    rc, out = launch(d)
+    lines = [l for l in out.splitlines() if "marching solver:" in l]
+    print(what + ":", lines[:1])
+    check(rc == 1, "%s: status %d" % (what, rc))
+    check(len(lines) == 1 and want in lines[0], "%s: message %r" % (what, lines))
+    check(not os.path.exists(os.path.join(d, "sol.bin")), what + ": went on to solve")
+    shutil.rmtree(d)
+
+if failures:
+    print("%d failure(s)" % len(failures))
+    sys.exit(1)
+print("all marching checks passed")
