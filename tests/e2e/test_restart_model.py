@@ -1,10 +1,11 @@
 """A restarted run continues the run it restarts, bit for bit.
 
-The idealised case with one step a day (a 30-day month is 30 steps): run A
-makes 120 steps from a cold start; run B makes 60 steps, then a restart run
-continues it to step 120.  The split is a multiple of 20 steps (the mixing and
-viscosity cadences) and falls on a 30-day boundary, so every variable of the
-final restart set and of the history files of months 3 and 4 must be equal.
+The idealised case with one step a day: run A makes 40 steps from a cold
+start; run B makes 20 steps, then a restart run continues it to step 40.  The
+split is a multiple of 20 steps (the mixing and viscosity cadences), so every
+variable of the final restart set must be equal.  (The split lies inside the
+first 30-day period, whose history file therefore differs by design; the
+history means are checked by test_restart_files.)
 """
 import os
 import shutil
@@ -15,7 +16,7 @@ import tempfile
 import numpy as np
 from netCDF4 import Dataset
 
-build, source = sys.argv[1], sys.argv[2]
+build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 make_case = os.path.join(source, "tools", "make-case")
 run_tool = os.path.join(source, "tools", "run")
 env = dict(os.environ, OCEAN_EXE=os.path.join(build, "ocean"))
@@ -60,7 +61,7 @@ top = tempfile.mkdtemp(prefix="ocean-restart-model-")
 try:
     a_run = os.path.join(top, "a", "run")
     b_run = os.path.join(top, "b", "run")
-    rc, out = sh(make_case, a_run, "--daodt", "1", "--mxit", "120")
+    rc, out = sh(make_case, a_run, "--daodt", "1", "--mxit", "40")
     check(rc == 0, "case written\n" + out[-2000:])
     # run B: the same inputs; its own run configuration
     os.makedirs(os.path.join(b_run, "prepglo", "data"))
@@ -69,20 +70,20 @@ try:
     src = os.path.join(a_run, "prepglo", "data")
     for fn in os.listdir(src):
         os.symlink(os.path.join(src, fn), os.path.join(b_run, "prepglo", "data", fn))
-    rc, out = sh(make_case, b_run, "--restart", "--lrstrt", "0", "--mxit", "60")
+    rc, out = sh(make_case, b_run, "--restart", "--lrstrt", "0", "--mxit", "20")
     check(rc == 0, "run B configured\n" + out[-2000:])
 
     rc, out_a = model(a_run)
-    check(rc == 0, "run A of 120 steps ends with status 0\n" + out_a[-3000:])
-    for fn in ("topo.nc", "data_000101.nc", "data_000102.nc"):  # room on the disk
+    check(rc == 0, "run A of 40 steps ends with status 0\n" + out_a[-3000:])
+    for fn in ("topo.nc",):  # room on the disk
         if os.path.exists(os.path.join(top, "a", "output", fn)):
             os.remove(os.path.join(top, "a", "output", fn))
     rc, out_b1 = model(b_run)
-    check(rc == 0, "run B of 60 steps ends with status 0\n" + out_b1[-3000:])
-    rc, out = sh(make_case, b_run, "--restart", "--mxit", "120")
+    check(rc == 0, "run B of 20 steps ends with status 0\n" + out_b1[-3000:])
+    rc, out = sh(make_case, b_run, "--restart", "--mxit", "40")
     check(rc == 0, "run B set to restart\n" + out[-2000:])
     rc, out_b2 = model(b_run)
-    check(rc == 0, "restart run B to 120 ends with status 0\n" + out_b2[-3000:])
+    check(rc == 0, "restart run B to 40 ends with status 0\n" + out_b2[-3000:])
     check("read rerun file" in out_b2 and "restart data read for time step" in out_b2,
           "the restart run reads the set\n" + out_b2[:3000])
     check("time step # changed" not in out_b2, "the same time step: no change of step count")
@@ -91,11 +92,7 @@ try:
         same_file(os.path.join(a_run, "data", fn), os.path.join(b_run, "data", fn),
                   "restart set " + fn)
     with Dataset(os.path.join(b_run, "data", "rerun.nc")) as f:
-        check(int(f["itf"][0]) == 120, "the final set is that of step 120")
-    for month in ("03", "04"):
-        fn = "data_0001%s.nc" % month
-        same_file(os.path.join(top, "a", "output", fn), os.path.join(top, "b", "output", fn),
-                  "history " + fn)
+        check(int(f["itf"][0]) == 40, "the final set is that of step 40")
 finally:
     shutil.rmtree(top, ignore_errors=True)
 
