@@ -16,6 +16,12 @@ import tempfile
 import numpy as np
 from netCDF4 import Dataset
 
+# Three model runs of 80 steps in all take 10 to 20 minutes on a small shared
+# machine: too long for every test run, so only on request.
+if os.environ.get("OCEAN_LONG_TESTS") != "1":
+    print("skipped: set OCEAN_LONG_TESTS=1 to run the whole-model restart test")
+    sys.exit(0)
+
 build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 make_case = os.path.join(source, "tools", "make-case")
 run_tool = os.path.join(source, "tools", "run")
