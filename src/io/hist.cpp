@@ -3,6 +3,7 @@
 // (longitude fastest).
 #include <mpi.h>
 #include <pnetcdf.h>
+#include <sys/statvfs.h>
 
 #include <cstdio>
 #include <string>
@@ -35,6 +36,15 @@ void hck(int st, const std::string& what) {
     util::out(" write_hist: " + what + " failed for " + FN);
 }
 
+// Whether every process got on without a failure so far.  After a failed
+// collective write the file is given up: a further collective write into it
+// can hang the parallel I/O layer.
+bool all_ok() {
+    int mine = hist_ok ? 1 : 0, all = 0;
+    MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, mpicomm.comm_cart);
+    return all == 1;
+}
+
 // Weight of one addition: 1 / (30 nday), or, in the first period of a run that
 // starts inside a period, 1 / (the number of steps of it that the run makes).
 double step_weight() {
@@ -61,6 +71,22 @@ void write_file() {
     char name[64];
     std::snprintf(name, sizeof name, "../output/data_%04d%02d.nc", year, month);
     FN = name;
+
+    // A full disk is found out before writing: a failed collective write can
+    // leave the processes out of step in the parallel I/O layer.
+    int room = 1;
+    if (m.myid == 0) {
+        const double need = 596.0 * 288.0 * 320.0 * 8.0 + 1048576.0;
+        struct statvfs v;
+        if (statvfs("../output", &v) == 0 &&
+            static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize) < need) {
+            room = 0;
+            util::out(" write_hist: ../output has no room for " + FN +
+                      "; the means of this period are lost");
+        }
+    }
+    MPI_Bcast(&room, 1, MPI_INT, 0, m.comm_cart);
+    if (room == 0) return;
 
     int ncid = -1;
     m.ierr = ncmpi_create(m.comm_cart, FN.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, MPI_INFO_NULL,
@@ -156,6 +182,7 @@ void write_file() {
         }
     }
     hck(ncmpi_enddef(ncid), "end of define mode");
+    bool going = all_ok();
 
     auto& IN = bathyglo.IN;
     auto& IW = bathyglo.IW;
@@ -173,8 +200,13 @@ void write_file() {
                            h.HBLTAVG.data()};
     auto put = [&](int n, int nd, const std::int64_t* st, const std::int64_t* ct,
                    const double* buf) {
+        if (!going) return;
         hck(nc::put_all(ncid, id[n], nd, st, ct, buf),
             std::string("write \"") + vars[n].name + "\"");
+        going = all_ok();
+        if (!going)
+            util::out0(" write_hist: " + FN + " is left incomplete from \"" + vars[n].name +
+                       "\" on");
     };
     int n = 0;
     for (const double* f : c3) {

@@ -13,6 +13,7 @@
 #include <mpi.h>
 #include <pnetcdf.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,15 @@ void wfail(int st, const char* what) {
     write_ok = false;
     pnetcdferrck(st);
     util::out(" write_rerun: " + std::string(what) + " failed for " + rerun_name + tmp_suffix);
+}
+
+// Whether every process got on without a failure so far.  After a failed
+// collective write the file is given up: a further collective write into it
+// can hang the parallel I/O layer.
+bool all_ok() {
+    int mine = write_ok ? 1 : 0, all = 0;
+    MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, mpicomm.comm_cart);
+    return all == 1;
 }
 
 // A failed call of a field-file writer: the short name and the library's message.
@@ -231,6 +241,31 @@ void write_rerun() {
     auto& m = mpicomm;
     write_ok = true;
     set_written = false;
+
+    // A full disk is found out before writing: a failed collective write can
+    // leave the processes out of step in the parallel I/O layer.  The new set
+    // is written beside the old one, so the room of a whole set is needed.
+    int room = 1;
+    if (m.myid == 0) {
+        const double need = 783.0 * 288.0 * 320.0 * 8.0 + 1048576.0;
+        struct statvfs v;
+        if (statvfs("data", &v) == 0) {
+            const double avail =
+                static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
+            if (avail < need) {
+                room = 0;
+                util::out(" write_rerun: data/ has " +
+                          std::to_string(static_cast<long long>(avail / 1048576.0)) +
+                          " MB free, a restart set needs " +
+                          std::to_string(static_cast<long long>(need / 1048576.0)) + " MB");
+            }
+        }
+    }
+    MPI_Bcast(&room, 1, MPI_INT, 0, m.comm_cart);
+    if (room == 0) {
+        util::out0(" write rerun file failed: the restart set in data/ was not replaced");
+        return;
+    }
     const std::string path = rerun_name + tmp_suffix;
     int ncid = -1;
     m.ierr = create(path, &ncid);
@@ -268,39 +303,35 @@ void write_rerun() {
     }
     m.ierr = ncmpi_enddef(ncid);
     wfail(m.ierr, "end of define mode");
-
+    // Each write goes ahead only while no process has failed.
+    auto put = [&](int n, int nd, const std::int64_t* st, const std::int64_t* ct,
+                   const auto* buf) {
+        if (!all_ok()) return;
+        m.ierr = nc::put_all(ncid, id[n], nd, st, ct, buf);
+        wfail(m.ierr, (std::string("write \"") + vars[n].name + "\"").c_str());
+    };
     auto& s = scaglo;
     auto& c = controglo;
     const std::int64_t* s1 = &p.KSTA1;
     const std::int64_t* c1 = &p.KCNT1;
-    m.ierr = nc::put_all(ncid, id[0], 1, s1, c1, &s.itf);
-    wfail(m.ierr, "write \"itf\"");
+    put(0, 1, s1, c1, &s.itf);
     const double* sc[5] = {&s.days, &c.evap, &c.qsum, &c.olde, &c.oldq};
-    for (int n = 0; n < 5; ++n) {
-        m.ierr = nc::put_all(ncid, id[1 + n], 1, s1, c1, sc[n]);
-        wfail(m.ierr, "write scalar");
-    }
-    m.ierr = nc::put_all(ncid, id[6], 1, &p.KSTAM(1), &p.KCNTM(1), climatglo.NSOMBO.data());
-    wfail(m.ierr, "write \"nsombo\"");
+    for (int n = 0; n < 5; ++n) put(1 + n, 1, s1, c1, sc[n]);
+    put(6, 1, &p.KSTAM(1), &p.KCNTM(1), climatglo.NSOMBO.data());
     mtx2dvec(sevp.X.data(), DBF);
-    m.ierr = nc::put_all(ncid, id[7], 2, p.KSTA2.data(), p.KCNT2.data(), DBF);
-    wfail(m.ierr, "write \"x\"");
+    put(7, 2, p.KSTA2.data(), p.KCNT2.data(), DBF);
     mtx2rvec(bglo.P0.data(), WBF, 82, 50, 80, 48, 1, 1, 1);
-    m.ierr = nc::put_all(ncid, id[8], 2, p.KSTA2.data(), p.KCNT2.data(), WBF);
-    wfail(m.ierr, "write \"p0\"");
+    put(8, 2, p.KSTA2.data(), p.KCNT2.data(), WBF);
     mtx2rvec(climatglo.QAVG.data(), WBF, 80, 48, 80, 48, 12, 0, 0);
-    m.ierr = nc::put_all(ncid, id[9], 3, p.KSTAM.data(), p.KCNTM.data(), WBF);
-    wfail(m.ierr, "write \"qvag\"");
+    put(9, 3, p.KSTAM.data(), p.KCNTM.data(), WBF);
     mtx2rvec(climatglo.TNUDGE.data(), WBF, 80, 48, 80, 48, 1, 0, 0);
-    m.ierr = nc::put_all(ncid, id[10], 2, p.KSTA2.data(), p.KCNT2.data(), WBF);
-    wfail(m.ierr, "write \"tnudge\"");
+    put(10, 2, p.KSTA2.data(), p.KCNT2.data(), WBF);
     auto& t = tavgglo;
     const double* tv[6] = {t.pbar.data(), t.pvar.data(), t.xbar.data(),
                            t.ucli.data(), t.vcli.data(), t.rmsv.data()};
     for (int n = 0; n < 6; ++n) {
         mtx2rvec(tv[n], WBF, 82, 50, 80, 48, 1, 1, 1);
-        m.ierr = nc::put_all(ncid, id[11 + n], 2, p.KSTA2.data(), p.KCNT2.data(), WBF);
-        wfail(m.ierr, "write 2-D field");
+        put(11 + n, 2, p.KSTA2.data(), p.KCNT2.data(), WBF);
     }
     m.ierr = ncmpi_close(ncid);
     wfail(m.ierr, "close");

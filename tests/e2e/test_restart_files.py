@@ -18,7 +18,7 @@ import tempfile
 import numpy as np
 from netCDF4 import Dataset
 
-build, source = sys.argv[1], sys.argv[2]
+build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 prog = os.path.join(build, "tests", "restart_io")
 wrap = os.path.join(source, "tools", "mpirun-wrap")
 failures = []

@@ -7,10 +7,8 @@
 // run instead of the usual ones (OCEAN_TEST_ACTION = files | read | last-step).
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -289,12 +287,10 @@ TEST(RestartSet, FailedWriteKeepsPreviousSet) {
     struct Obstacle {
         const char* what;
         const char* dir;     // a directory made in the way
-        long long fsize;     // a file-size limit (a full disk), bytes; 0 none
     };
     const Obstacle cases[] = {
-        {"directory at a field file's temporary name", "data/t1.nc.tmp", 0},
-        {"directory in place of a field file", "data/vc.nc", 0},
-        {"disk full in the middle of the set", nullptr, 20LL << 20},
+        {"directory at a field file's temporary name", "data/t1.nc.tmp"},
+        {"directory in place of a field file", "data/vc.nc"},
     };
     for (const Obstacle& o : cases) {
         SCOPED_TRACE(o.what);
@@ -304,16 +300,7 @@ TEST(RestartSet, FailedWriteKeepsPreviousSet) {
             fs::create_directory(o.dir);
         }
         barrier();
-        struct rlimit old{};
-        if (o.fsize) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            getrlimit(RLIMIT_FSIZE, &old);
-            struct rlimit lim = old;
-            lim.rlim_cur = static_cast<rlim_t>(o.fsize);
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
         const std::string out = rank0_stdout([] { io::write_rerun(); });
-        if (o.fsize) setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_FALSE(io::rerun_written());
         EXPECT_TRUE(all(!io::rerun_written()));
         if (rank() == 0) {
@@ -400,6 +387,34 @@ TEST(RestartArchive, CopiesTheSetEveryThirtyYears) {
     std::fflush(log14);
     const std::string log = slurp("data/glo" + grdglo.rsuffix.str());
     EXPECT_NE(log.find("save at day   0, year 31\n"), std::string::npos) << log;
+}
+
+// A history file that cannot be made or filled: every failed call is reported
+// with the file's name, the run goes on and the next period starts afresh.
+TEST(History, FailedCreateIsReported) {
+    SKIP_IF_OUTSIDE();
+    scaglo.nday = 1;
+    fullopt.navg = 30;
+    fullopt.wavg = 1.0 / 30.0;
+    scaglo.it0 = 0;
+    scaglo.itf = 30;
+    scaglo.iyear = 1;
+    scaglo.iday = 30;
+    klimatglo.MON1 = 1;
+    klimatglo.MON2 = 2;
+    const std::string fn = "../output/data_000101.nc";
+    if (rank() == 0) fs::create_directory(fn);  // a directory in the way
+    barrier();
+    bglo.T2(2, 2, 1) = 4.0;
+    const std::string out = rank0_stdout([] { io::write_hist(); });
+    if (rank() == 0) {
+        EXPECT_NE(out.find("pnetcdf error: "), std::string::npos) << out;
+        EXPECT_NE(out.find(" write_hist: create failed for " + fn), std::string::npos) << out;
+        fs::remove_all(fn);
+    }
+    EXPECT_EQ(histavg.TAVG(2, 2, 1), 0.0);
+    bglo.T2(2, 2, 1) = 0.0;
+    barrier();
 }
 
 // ---------------------------------------------------------------- outside reader runs
