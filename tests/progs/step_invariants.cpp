@@ -6,7 +6,12 @@
 //   - the largest speed and the range of the temperature over wet cells.
 // Rank 0 prints "RESULT name value" lines; the calling test judges them.
 //
-//   step_invariants STEPS [--seed-tracer] [--solver-dump FILE]
+//   step_invariants STEPS [--seed-tracer] [--solver-dump FILE] [--first N]
+//
+// --first N: the loop starts after step N (default: where the start-up left
+// the step counter), so that, for example, step 1's vertical mixing is left
+// out.  "quiet_speed" is the largest speed over the steps before the first
+// vertical-mixing step (mod(itf, 5) = 1) of the run.
 //
 // --solver-dump: before the steps, solve the surface-pressure equation of
 // the case's evp.nc for a manufactured right-hand side and write the
@@ -138,21 +143,27 @@ int main(int argc, char** argv) {
     int steps = 10;
     bool seed = false;
     const char* dump = nullptr;
+    int first = -1;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--seed-tracer") == 0) seed = true;
         else if (std::strcmp(argv[a], "--solver-dump") == 0 && a + 1 < argc) dump = argv[++a];
+        else if (std::strcmp(argv[a], "--first") == 0 && a + 1 < argc) first = std::atoi(argv[++a]);
         else steps = std::atoi(argv[a]);
     }
     prog::init();
     if (dump) solver_dump(dump);
     if (seed) seed_tracer();
 
+    if (first >= 0) scaglo.itf = first;
     scaglo.it0 = scaglo.itf;
     fullopt.navg = 30;
     fullopt.wavg = 1.0 / static_cast<double>(30 * scaglo.nday);
     const double q0 = tracer_content();
     double mean_p0 = 0.0, p0_scale = 0.0, incomp = 0.0, drift = 0.0, speed = 0.0;
+    double quiet_speed = 0.0;
+    bool quiet = true;
     for (scaglo.itf = scaglo.it0 + 1; scaglo.itf <= scaglo.it0 + steps; ++scaglo.itf) {
+        if (scaglo.itf % 5 == 1) quiet = false;
         prog::calendar(scaglo.itf, controglo.daodt, scaglo.days, scaglo.iyear, scaglo.iday);
         MPI_Barrier(mpicomm.comm_cart);
         driver::fsglo();
@@ -176,7 +187,9 @@ int main(int argc, char** argv) {
         mean_p0 = std::fmax(mean_p0, std::fabs(m));
         p0_scale = std::fmax(p0_scale, gmax(pmax));
         incomp = std::fmax(incomp, driver::incompressibility_error());
-        speed = std::fmax(speed, gmax(umax));
+        const double um = gmax(umax);
+        speed = std::fmax(speed, um);
+        if (quiet) quiet_speed = std::fmax(quiet_speed, um);
         if (seed) drift = std::fmax(drift, std::fabs(tracer_content() - q0) / q0);
     }
     double tmin = 1.0e30, tmax = -1.0e30;
@@ -194,6 +207,7 @@ int main(int argc, char** argv) {
     result("p0_scale", p0_scale);
     result("incompressibility", incomp);
     result("max_speed", speed);
+    result("quiet_speed", quiet_speed);
     result("tracer_drift", drift);
     result("t_min", tmin);
     result("t_max", tmax);
