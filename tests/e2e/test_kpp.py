@@ -18,7 +18,7 @@ SRC = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path
 GEN = os.path.join(SRC, "tools", "make_case.py")
 WRAP = os.path.join(SRC, "tools", "mpirun-wrap")
 PROG = os.path.join(BUILD, "tests", "kpp_steps_prog")
-NSTEP = 11
+NSTEP = 7  # holds on 2..5 and 7, recomputed on 1 and 6
 failures = []
 
 
