@@ -39,27 +39,6 @@ void sendrecv(double* sbuf, MPI_Datatype t, int dest, double* rbuf, int source) 
     m.ierr = MPI_Sendrecv(sbuf, 1, t, dest, 1, rbuf, 1, t, source, 1, m.comm_cart, &m.istatus);
 }
 
-// Fortran ESw.d: one digit before the point, asterisks when it cannot be shown.
-std::string fES(double v, int w, int d) {
-    if (!std::isfinite(v)) return std::string(static_cast<std::size_t>(w), '*');
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*E", d, v);
-    std::string s(buf);
-    const auto ep = s.find('E');
-    const int e = std::atoi(s.c_str() + ep + 1);
-    const int ae = e < 0 ? -e : e;
-    char eb[16];
-    if (ae <= 99)
-        std::snprintf(eb, sizeof eb, "E%c%02d", e < 0 ? '-' : '+', ae);
-    else if (ae <= 999)
-        std::snprintf(eb, sizeof eb, "%c%03d", e < 0 ? '-' : '+', ae);
-    else
-        return std::string(static_cast<std::size_t>(w), '*');
-    s = s.substr(0, ep) + eb;
-    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
-    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
-}
-
 // Continuity for the right-hand side of one pass.
 void continuity_pass() {
     auto& W = cgridglo.W;
@@ -361,7 +340,7 @@ void interpolate_to_centres() {
 
     if (s.itf - s.it0 <= s.nday || s.itf % s.nday == 0) {
         const double e = incompressibility_error();
-        util::log(" *** normalized mean incompressibility error = " + fES(e, 9, 2));
+        util::log(" *** normalized mean incompressibility error = " + util::fES(e, 9, 2));
         if (log14) std::fflush(log14);
     }
 }

@@ -16,19 +16,7 @@ namespace driver {
 using namespace var;
 using cnst::sp;
 
-std::string fE1(double v, int w, int d) {
-    if (!std::isfinite(v)) return std::string(static_cast<std::size_t>(w), '*');
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*E", d, v);
-    std::string s(buf);
-    const auto ep = s.find('E');
-    const int e = std::atoi(s.c_str() + ep + 1);
-    const int ae = std::abs(e);
-    if (ae > 999) return std::string(static_cast<std::size_t>(w), '*');
-    if (ae > 99) s.erase(ep, 1);  // a three-digit exponent takes the place of the E
-    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
-    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
-}
+std::string fE1(double v, int w, int d) { return util::fES(v, w, d); }
 
 void add_climatology_month(int m) {
     const double w = sp(1.0f / 12.0f);
