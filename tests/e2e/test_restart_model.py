@@ -20,7 +20,7 @@ from netCDF4 import Dataset
 # machine: too long for every test run, so only on request.
 if os.environ.get("OCEAN_LONG_TESTS") != "1":
     print("skipped: set OCEAN_LONG_TESTS=1 to run the whole-model restart test")
-    sys.exit(0)
+    sys.exit(77)
 
 build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 make_case = os.path.join(source, "tools", "make-case")

@@ -1,0 +1,73 @@
+"""Shared helpers of the end-to-end tests: paths, the check list, the case
+generator, 24-process launches and temporary run directories.
+
+Every test script is started as  test_x.py BUILD_DIR [SOURCE_DIR].
+"""
+
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
+SRC = os.path.abspath(sys.argv[2] if len(sys.argv) > 2
+                      else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+GEN = os.path.join(SRC, "tools", "make_case.py")
+WRAP = os.path.join(SRC, "tools", "mpirun-wrap")
+PYTHON = "/usr/bin/python3"
+SKIP = 77          # ctest's SKIP_RETURN_CODE for the end-to-end tests
+
+failures = []
+
+
+def check(cond, what):
+    """Record a failed check (the run goes on to the next check)."""
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+    return cond
+
+
+def make_case(case, *opts):
+    """Write the idealised case into the run directory CASE (tools/make-case)."""
+    p = subprocess.run([PYTHON, GEN, case, *map(str, opts)], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True)
+    if p.returncode != 0:
+        print(p.stdout)
+        sys.exit("case generator failed: %s" % " ".join(map(str, opts)))
+    return p.stdout
+
+
+def launch(case, exe=None, *args, np=24, timeout=1800):
+    """Run EXE (default the model program) on NP processes in CASE; (status, output)."""
+    exe = exe or os.path.join(BUILD, "ocean")
+    p = subprocess.run([WRAP, str(np), exe, *map(str, args)], cwd=case, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=timeout)
+    return p.returncode, p.stdout
+
+
+@contextlib.contextmanager
+def tempdir(prefix):
+    """A temporary directory, removed afterwards whatever happens."""
+    top = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield top
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+def finish(what="all checks passed"):
+    """Exit with status 1 if any check failed."""
+    if failures:
+        print("%d failure(s)" % len(failures))
+        sys.exit(1)
+    print(what)
+    sys.exit(0)
+
+
+def skip(why):
+    """Report the test as skipped to ctest."""
+    print("SKIPPED:", why)
+    sys.exit(SKIP)
