@@ -128,7 +128,9 @@ std::string free_real(double v) {
     double a = std::fabs(v);
     char buf[64];
     if (a == 0.0 || (a >= 0.1 && a < 1.0e16)) {
-        int ndig = a < 1.0 ? 1 : static_cast<int>(std::floor(std::log10(a))) + 1;
+        // digits before the point; below 1 the leading zero is not a significant
+        // digit, so 0.1 <= |v| < 1 gets 17 decimals (zero keeps 16)
+        int ndig = a == 0.0 ? 1 : a < 1.0 ? 0 : static_cast<int>(std::floor(std::log10(a))) + 1;
         // rounding may carry into one more digit
         std::snprintf(buf, sizeof buf, "%.*f", std::max(0, 17 - ndig), v);
         std::string s(buf);

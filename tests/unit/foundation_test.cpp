@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "prog.hpp"
@@ -173,6 +174,22 @@ TEST(Formats, FreeLines) {
     EXPECT_EQ(util::free_line("days = ", 0.013888888888888888),
               " days =    1.3888888888888888E-002");
     EXPECT_EQ(util::free_line(359.99), "   359.99000000000001     ");
+    // 0.1 <= |v| < 1: 17 significant digits, the leading zero not counted
+    const std::pair<double, const char*> below_one[] = {
+        {0.1, "  0.10000000000000001     "},
+        {std::nextafter(0.1, 1.0), "  0.10000000000000002     "},
+        {0.7916666666666666, "  0.79166666666666663     "},
+        {0.5, "  0.50000000000000000     "},
+        {std::nextafter(1.0, 0.0), "  0.99999999999999989     "},
+        {-0.25, " -0.25000000000000000     "},
+        {-0.1041666666666667, " -0.10416666666666670     "},
+        {0.0, "   0.0000000000000000     "},
+        {std::nextafter(0.1, 0.0), "   9.9999999999999992E-002"},
+        {1.0, "   1.0000000000000000     "},
+    };
+    for (const auto& [v, want] : below_one) EXPECT_EQ(util::free_real(v), want) << v;
+    EXPECT_EQ(util::free_line("days = ", 0.1041666666666667),
+              " days =   0.10416666666666670     ");
 }
 
 TEST(RecordFile, LengthMarkersFrameTheData) {
