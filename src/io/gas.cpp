@@ -7,6 +7,7 @@
 #include <string>
 
 #include "io.hpp"
+#include "io/infile.hpp"
 #include "util.hpp"
 #include "var.hpp"
 
@@ -31,7 +32,7 @@ void read_gas(double* FICE, double* XKW, double* PATM) {
     const auto& p = var::pnetcdf;
     const std::string fname = "data/orvask_gasx.nc";
     int ncid = -1;
-    m.ierr = ncmpi_open(m.comm_cart, fname.c_str(), NC_NOWRITE, MPI_INFO_NULL, &ncid);
+    m.ierr = open_input(fname, &ncid);
     pnetcdferrck(m.ierr);
     const bool open_failed = m.ierr != NC_NOERR;
     if (open_failed) util::out("read_gas: cannot open " + fname);
@@ -69,7 +70,7 @@ void read_gas(double* FICE, double* XKW, double* PATM) {
             m.ierr = ncmpi_close(ncid);
             util::stop(1);
         }
-        m.ierr = nc::get_all(ncid, varid, 3, p.KSTAM.data(), p.KCNTM.data(), RRBF);
+        m.ierr = get_input(ncid, varid, 3, p.KSTAM.data(), p.KCNTM.data(), RRBF);
         pnetcdferrck(m.ierr);
         const bool read_failed = m.ierr != NC_NOERR;
         if (read_failed)

@@ -1,11 +1,16 @@
-// Checked reading of the start-up input files.
+// Checked reading of the model's input files.
 #include "io/infile.hpp"
 
 #include <mpi.h>
 #include <pnetcdf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
 #include <utility>
+#include <vector>
 
 #include "io.hpp"
 #include "util.hpp"
@@ -21,11 +26,210 @@ std::string extent_text(int n, const long long* e) {
     for (int d = 0; d < n; ++d) s += (d ? " x " : "") + std::to_string(e[d]);
     return s;
 }
+
+// Bytes of one value of an external type; 0 for a type not known here.
+long long type_size(nc_type t) {
+    switch (t) {
+        case NC_BYTE:
+        case NC_CHAR:
+        case NC_UBYTE:
+            return 1;
+        case NC_SHORT:
+        case NC_USHORT:
+            return 2;
+        case NC_INT:
+        case NC_UINT:
+        case NC_FLOAT:
+            return 4;
+        case NC_DOUBLE:
+        case NC_INT64:
+        case NC_UINT64:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+std::string path_of(int ncid) {
+    int len = 0;
+    if (ncmpi_inq_path(ncid, &len, nullptr) != NC_NOERR || len <= 0) return "?";
+    std::string p(static_cast<std::size_t>(len) + 1, '\0');
+    if (ncmpi_inq_path(ncid, &len, p.data()) != NC_NOERR) return "?";
+    p.resize(static_cast<std::size_t>(len));
+    return p;
+}
+
+// The variable's dimension lengths and names, fastest first.
+int var_dims(int ncid, int varid, long long* len, std::string* name) {
+    int nd = 0;
+    int dimids[maxd];
+    if (ncmpi_inq_varndims(ncid, varid, &nd) != NC_NOERR || nd < 0 || nd > maxd) return -1;
+    if (ncmpi_inq_vardimid(ncid, varid, dimids) != NC_NOERR) return -1;
+    for (int d = 0; d < nd; ++d) {
+        MPI_Offset l = 0;
+        char buf[NC_MAX_NAME + 1] = {};
+        const int id = dimids[nd - 1 - d];
+        if (ncmpi_inq_dimlen(ncid, id, &l) != NC_NOERR) return -1;
+        ncmpi_inq_dimname(ncid, id, buf);
+        len[d] = static_cast<long long>(l);
+        name[d] = buf;
+    }
+    return nd;
+}
+
+// The non-finite value of a read of reals, looked for on every process; the
+// key of a bad value is its position in the variable (first index fastest)
+// times 4 plus its kind (0 non-number, 1 plus, 2 minus infinity).  A read
+// that failed anywhere is left to the caller's report.
+void check_finite(int ncid, int varid, int ndims, const std::int64_t* start,
+                  const std::int64_t* count, const double* buf, bool read_ok) {
+    long long key = read_ok ? LLONG_MAX : LLONG_MIN, first = LLONG_MAX;
+    if (read_ok) {
+        std::int64_t n = 1;
+        for (int d = 0; d < ndims; ++d) n *= count[d];
+        const std::int64_t at = first_nonfinite(buf, n);
+        long long len[maxd];
+        std::string dn[maxd];
+        if (at >= 0 && var_dims(ncid, varid, len, dn) == ndims) {
+            long long pos = 0, stride = 1;
+            std::int64_t rest = at;
+            for (int d = 0; d < ndims; ++d) {
+                const std::int64_t local = rest % count[d];
+                rest /= count[d];
+                pos += (start[d] - 1 + local) * stride;
+                stride *= len[d];
+            }
+            const double v = buf[at];
+            key = pos * 4 + (std::isnan(v) ? 0 : (v > 0 ? 1 : 2));
+        } else if (at >= 0) {
+            key = LLONG_MAX - 1;  // bad, but the header gives no indices
+        }
+    }
+    MPI_Allreduce(&key, &first, 1, MPI_LONG_LONG, MPI_MIN, var::mpicomm.comm_cart);
+    if (first == LLONG_MAX || first == LLONG_MIN) return;
+
+    char vname[NC_MAX_NAME + 1] = {};
+    ncmpi_inq_varname(ncid, varid, vname);
+    std::string m = "input file \"" + path_of(ncid) + "\": variable \"" + vname + "\" holds ";
+    long long len[maxd];
+    std::string dn[maxd];
+    if (first == LLONG_MAX - 1 || var_dims(ncid, varid, len, dn) != ndims) {
+        m += "a non-number or an infinity";
+    } else {
+        const int kind = static_cast<int>(first % 4);
+        long long pos = first / 4;
+        m += kind == 0 ? "a non-number" : (kind == 1 ? "plus infinity" : "minus infinity");
+        m += " at (";
+        for (int d = 0; d < ndims; ++d) {
+            m += (d ? ", " : "") + dn[d] + " " + std::to_string(pos % len[d] + 1);
+            pos /= len[d];
+        }
+        m += "), counted from 1, first index fastest";
+    }
+    ncmpi_close(ncid);
+    refuse_input(m);
+}
+
 }  // namespace
 
+[[noreturn]] void refuse_input(const std::string& message) {
+    util::out0(message);
+    util::log(message);
+    util::stop(1);
+}
+
+long long implied_size(int ncid) {
+    MPI_Offset header = 0, recsize = 0;
+    int nvars = 0, unlim = -1;
+    if (ncmpi_inq_header_size(ncid, &header) != NC_NOERR || ncmpi_inq_nvars(ncid, &nvars) != NC_NOERR ||
+        ncmpi_inq_unlimdim(ncid, &unlim) != NC_NOERR || ncmpi_inq_recsize(ncid, &recsize) != NC_NOERR)
+        return -1;
+    MPI_Offset nrec = 0;
+    if (unlim >= 0 && ncmpi_inq_dimlen(ncid, unlim, &nrec) != NC_NOERR) return -1;
+    long long end = static_cast<long long>(header);
+    for (int v = 0; v < nvars; ++v) {
+        MPI_Offset begin = 0;
+        nc_type t = NC_NAT;
+        int nd = 0;
+        if (ncmpi_inq_varoffset(ncid, v, &begin) != NC_NOERR ||
+            ncmpi_inq_vartype(ncid, v, &t) != NC_NOERR ||
+            ncmpi_inq_varndims(ncid, v, &nd) != NC_NOERR || nd < 0)
+            return -1;
+        std::vector<int> dimids(static_cast<std::size_t>(nd) + 1);
+        if (ncmpi_inq_vardimid(ncid, v, dimids.data()) != NC_NOERR) return -1;
+        const bool record = nd > 0 && dimids[0] == unlim;
+        long long n = type_size(t);
+        for (int d = record ? 1 : 0; d < nd; ++d) {
+            MPI_Offset l = 0;
+            if (ncmpi_inq_dimlen(ncid, dimids[d], &l) != NC_NOERR) return -1;
+            n *= static_cast<long long>(l);
+        }
+        if (record && nrec == 0) continue;  // no records: no data
+        const long long last = record ? static_cast<long long>(nrec - 1) * recsize : 0;
+        if (n > 0) end = std::max(end, static_cast<long long>(begin) + last + n);
+    }
+    return end;
+}
+
+std::int64_t first_nonfinite(const double* buf, std::int64_t n) {
+    // Blocks of values are screened by their exponent bits (all ones only for
+    // infinities and non-numbers); a block with a hit is searched value by value.
+    constexpr std::uint64_t expo = 0x7ff0000000000000ULL;
+    constexpr std::int64_t blk = 2048;
+    for (std::int64_t b = 0; b < n; b += blk) {
+        const std::int64_t e = std::min(n, b + blk);
+        std::uint64_t hit = 0;
+        for (std::int64_t i = b; i < e; ++i)
+            hit |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(buf[i]) & expo) == expo);
+        if (hit)
+            for (std::int64_t i = b; i < e; ++i)
+                if (!std::isfinite(buf[i])) return i;
+    }
+    return -1;
+}
+
+int open_input(const std::string& path, int* ncid) {
+    auto& m = var::mpicomm;
+    const int st = ncmpi_open(m.comm_cart, path.c_str(), NC_NOWRITE, MPI_INFO_NULL, ncid);
+    // failed open anywhere, the implied size, minus the size on disk
+    long long mine[3] = {st != NC_NOERR ? 1 : 0, -1, -LLONG_MAX}, all[3] = {0, 0, 0};
+    if (st == NC_NOERR) {
+        mine[1] = implied_size(*ncid);
+        struct stat sb;
+        if (::stat(path.c_str(), &sb) == 0) mine[2] = -static_cast<long long>(sb.st_size);
+    }
+    MPI_Allreduce(mine, all, 3, MPI_LONG_LONG, MPI_MAX, m.comm_cart);
+    if (all[0] != 0) return st;
+    const long long need = all[1], have = -all[2];
+    if (have < need) {
+        ncmpi_close(*ncid);
+        refuse_input("input file \"" + path + "\" is cut short: " + std::to_string(have) +
+                     " bytes, its header implies " + std::to_string(need) + " bytes");
+    }
+    return st;
+}
+
+int get_input(int ncid, int varid, int ndims, const std::int64_t* start,
+              const std::int64_t* count, double* buf) {
+    const int st = nc::get_all(ncid, varid, ndims, start, count, buf);
+    check_finite(ncid, varid, ndims, start, count, buf, st == NC_NOERR);
+    return st;
+}
+int get_input(int ncid, int varid, int ndims, const std::int64_t* start,
+              const std::int64_t* count, int* buf) {
+    return nc::get_all(ncid, varid, ndims, start, count, buf);
+}
+int get_input(int ncid, int varid, int ndims, const std::int64_t* start,
+              const std::int64_t* count, short* buf) {
+    return nc::get_all(ncid, varid, ndims, start, count, buf);
+}
+int get_input(int ncid, int varid, int ndims, const std::int64_t* start,
+              const std::int64_t* count, char* buf) {
+    return nc::get_all(ncid, varid, ndims, start, count, buf);
+}
+
 InFile::InFile(std::string path) : path_(std::move(path)) {
-    const int st = ncmpi_open(var::mpicomm.comm_cart, path_.c_str(), NC_NOWRITE, MPI_INFO_NULL,
-                              &ncid_);
+    const int st = open_input(path_, &ncid_);
     if (st != NC_NOERR) ncid_ = -1;
     check(st, nullptr, "cannot open");
 }
@@ -38,14 +242,8 @@ void InFile::close() {
     ncid_ = -1;
 }
 
-// The file is left open: it is read-only, and a close would wait for
-// processes whose open may have failed.
-[[noreturn]] void InFile::refuse(const std::string& message) {
-    util::out0(message);
-    util::log(message);
-    util::stop(1);
-}
-
+// The file is left open on a failure: it is read-only, and a close would wait
+// for processes whose open may have failed.
 // Every process passes its own status; the most negative one, and the lowest
 // rank that met it, decide for all.
 void InFile::check(int status, const char* name, const char* what) {
@@ -59,7 +257,7 @@ void InFile::check(int status, const char* name, const char* what) {
     if (name) m += "variable \"" + std::string(name) + "\": ";
     m += std::string(what) + ": " + ncmpi_strerror(worst.v);
     if (worst.r != 0) m += " (process " + std::to_string(worst.r) + ")";
-    refuse(m);
+    refuse_input(m);
 }
 
 int InFile::lookup(const char* name, int ndims) {
@@ -68,7 +266,7 @@ int InFile::lookup(const char* name, int ndims) {
     int nd = 0;
     check(ncmpi_inq_varndims(ncid_, varid, &nd), name, "cannot inquire");
     if (nd != ndims)
-        refuse("input file \"" + path_ + "\": variable \"" + name + "\" has " +
+        refuse_input("input file \"" + path_ + "\": variable \"" + name + "\" has " +
                std::to_string(nd) + " dimensions, expected " + std::to_string(ndims));
     return varid;
 }
@@ -92,10 +290,10 @@ void InFile::get_any(const char* name, int ndims, const std::int64_t* start,
     MPI_Allreduce(need_mine, need, ndims, MPI_LONG_LONG, MPI_MAX, var::mpicomm.comm_cart);
     for (int d = 0; d < ndims; ++d) ok = ok && have[d] >= need[d];
     if (!ok)
-        refuse("input file \"" + path_ + "\": variable \"" + name + "\" has the extent " +
+        refuse_input("input file \"" + path_ + "\": variable \"" + name + "\" has the extent " +
                extent_text(ndims, have) + " (fastest first); the tiles need " +
                extent_text(ndims, need));
-    check(nc::get_all(ncid_, varid, ndims, start, count, buf), name, "cannot read");
+    check(get_input(ncid_, varid, ndims, start, count, buf), name, "cannot read");
 }
 
 void InFile::get(const char* name, int ndims, const std::int64_t* start,
@@ -118,7 +316,7 @@ void InFile::get_text(const char* name, int n, char* buf) {
     MPI_Offset len = 0;
     check(ncmpi_inq_dimlen(ncid_, dimid, &len), name, "cannot inquire");
     const std::int64_t start = 1, count = std::min<std::int64_t>(n, len);
-    check(nc::get_all(ncid_, varid, 1, &start, &count, buf), name, "cannot read");
+    check(get_input(ncid_, varid, 1, &start, &count, buf), name, "cannot read");
     for (std::int64_t c = 0; c < n; ++c)
         if (c >= count || buf[c] == '\0') buf[c] = ' ';
 }

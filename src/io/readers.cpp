@@ -174,11 +174,11 @@ void rdnc_levitus(const int& month) {
 // Dormant: reports a failed look-up or read and carries on.
 void read_tide(const std::string& fname, double* field) {
     int ncid = -1, varid = -1, ierr = 0;
-    ncmpi_open(mpicomm.comm_cart, fname.c_str(), NC_NOWRITE, MPI_INFO_NULL, &ncid);
+    open_input(fname, &ncid);
     ierr = ncmpi_inq_varid(ncid, "wave_dissipation", &varid);
     pnetcdferrck(ierr);
     const i8 s[2] = {tx(82), ty(50)}, c[2] = {82, 50};
-    ierr = nc::get_all(ncid, varid, 2, s, c, field);
+    ierr = get_input(ncid, varid, 2, s, c, field);
     pnetcdferrck(ierr);
     ncmpi_close(ncid);
 }

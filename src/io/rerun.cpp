@@ -22,6 +22,7 @@
 #include <string>
 
 #include "io.hpp"
+#include "io/infile.hpp"
 #include "util.hpp"
 #include "var.hpp"
 
@@ -359,7 +360,7 @@ void readnc(const char* sname, const char* vname, double* field, int nlev) {
     auto& p = pnetcdf;
     const std::string path = field_name(sname);
     int ncid = -1;
-    int st = ncmpi_open(mpicomm.comm_cart, path.c_str(), NC_NOWRITE, MPI_INFO_NULL, &ncid);
+    int st = open_input(path, &ncid);
     if (st) util::out(util::free_line(sname, msg80(st)));
     agree_or_stop(st, -1, "open " + path);
     int varid = -1;
@@ -371,7 +372,7 @@ void readnc(const char* sname, const char* vname, double* field, int nlev) {
     }
     agree_or_stop(st, ncid, "variable \"" + std::string(vname) + "\" of " + path);
     p.KCNT3(1) = nlev;
-    st = nc::get_all(ncid, varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF);
+    st = get_input(ncid, varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF);
     if (st) util::out(util::free_line("nfmpi_get_vara", sname, msg80(st)));
     agree_or_stop(st, ncid, "read \"" + std::string(vname) + "\" of " + path);
     st = ncmpi_close(ncid);
@@ -390,7 +391,7 @@ void read_rerun() {
     auto& m = mpicomm;
     const std::string& f = rerun_name;
     int ncid = -1;
-    m.ierr = ncmpi_open(m.comm_cart, f.c_str(), NC_NOWRITE, MPI_INFO_NULL, &ncid);
+    m.ierr = open_input(f, &ncid);
     pnetcdferrck(m.ierr);
     agree_or_stop(m.ierr, -1, "open " + f);
 
@@ -404,33 +405,33 @@ void read_rerun() {
     };
 
     int v = lookup(ncid, f, "itf", 1, one);
-    m.ierr = nc::get_all(ncid, v, 1, s1, c1, &scaglo.itf);
+    m.ierr = get_input(ncid, v, 1, s1, c1, &scaglo.itf);
     read_check("itf");
     const char* sn[5] = {"days", "evap", "qsum", "olde", "oldq"};
     double* sv[5] = {&scaglo.days, &controglo.evap, &controglo.qsum, &controglo.olde,
                      &controglo.oldq};
     for (int n = 0; n < 5; ++n) {
         v = lookup(ncid, f, sn[n], 1, one);
-        m.ierr = nc::get_all(ncid, v, 1, s1, c1, sv[n]);
+        m.ierr = get_input(ncid, v, 1, s1, c1, sv[n]);
         read_check(sn[n]);
     }
     v = lookup(ncid, f, "nsombo", 1, mon);
-    m.ierr = nc::get_all(ncid, v, 1, &p.KSTAM(1), &p.KCNTM(1), climatglo.NSOMBO.data());
+    m.ierr = get_input(ncid, v, 1, &p.KSTAM(1), &p.KCNTM(1), climatglo.NSOMBO.data());
     read_check("nsombo");
     v = lookup(ncid, f, "x", 2, lat_lon);
-    m.ierr = nc::get_all(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), DBF);
+    m.ierr = get_input(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), DBF);
     read_check("x");
     dvec2mtx(sevp.X.data(), DBF);
     v = lookup(ncid, f, "p0", 2, lat_lon);
-    m.ierr = nc::get_all(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), RBF);
+    m.ierr = get_input(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), RBF);
     read_check("p0");
     rvec2mtx(bglo.P0.data(), RBF, 82, 50, 80, 48, 1, 1, 1);
     v = lookup(ncid, f, "qvag", 3, mon_lat_lon);
-    m.ierr = nc::get_all(ncid, v, 3, p.KSTAM.data(), p.KCNTM.data(), RRBF);
+    m.ierr = get_input(ncid, v, 3, p.KSTAM.data(), p.KCNTM.data(), RRBF);
     read_check("qvag");
     rvec2mtx(climatglo.QAVG.data(), RRBF, 80, 48, 80, 48, 12, 0, 0);
     v = lookup(ncid, f, "tnudge", 2, lat_lon);
-    m.ierr = nc::get_all(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), RBF);
+    m.ierr = get_input(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), RBF);
     read_check("tnudge");
     rvec2mtx(climatglo.TNUDGE.data(), RBF, 80, 48, 80, 48, 1, 0, 0);
     auto& t = tavgglo;
@@ -439,7 +440,7 @@ void read_rerun() {
                      t.ucli.data(), t.vcli.data(), t.rmsv.data()};
     for (int n = 0; n < 6; ++n) {
         v = lookup(ncid, f, tn[n], 2, lat_lon);
-        m.ierr = nc::get_all(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), RBF);
+        m.ierr = get_input(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), RBF);
         read_check(tn[n]);
         rvec2mtx(tv[n], RBF, 82, 50, 80, 48, 1, 1, 1);
     }

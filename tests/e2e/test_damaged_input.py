@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Damaged input files are refused by name: a file cut short (shorter than its
+own header implies) and a non-number or infinity in a field stop every
+process before the first step, with status 1 and one line on standard output
+(from process 0, also in every log file) that names the file; the undamaged
+case runs.
+
+The case is generated once and run for one step (which leaves a restart set);
+every row then runs in a directory of hard links to those files in which one
+file is a damaged copy.
+
+    test_damaged_input.py BUILD_DIR SOURCE_DIR
+"""
+
+import os
+import shutil
+
+import netCDF4
+
+import e2e
+
+TIMEOUT = 1200
+
+
+def truncated(size):
+    """Damage: keep only the first SIZE(original size) bytes."""
+    def damage(src, dst):
+        n = size(os.path.getsize(src))
+        with open(src, "rb") as f, open(dst, "wb") as g:
+            left = n
+            while left > 0:
+                b = f.read(min(left, 1 << 24))
+                g.write(b)
+                left -= len(b)
+    return damage
+
+
+def patched(var, index, value):
+    """Damage: one value of VAR (CDL index order, 0-based) replaced."""
+    def damage(src, dst):
+        shutil.copyfile(src, dst)
+        with netCDF4.Dataset(dst, "a") as d:
+            d[var][index] = value
+    return damage
+
+
+# (row, restart, file under the run directory, damage, words of the one line)
+ROWS = [
+    ("climatology cut short", False, "prepglo/data/annualevitus.nc",
+     truncated(lambda n: 64 << 20), ["is cut short: %d bytes" % (64 << 20)]),
+    ("solver file one byte short", False, "prepglo/data/evp.nc",
+     truncated(lambda n: n - 1), ["is cut short"]),
+    ("non-number in a forcing field", False, "prepglo/data/winds.nc",
+     patched("tauxs", (2, 59, 100), float("nan")),
+     ['variable "tauxs" holds a non-number at (x320 101, y288 60, month 3)']),
+    ("restart field file cut short", True, "data/t1.nc",
+     truncated(lambda n: n // 2), ["is cut short"]),
+    ("infinity in the initial state", True, "data/initial.nc",
+     patched("ti", (200, 100, 5), float("-inf")),
+     ['variable "ti" holds minus infinity at (level 6, latitude 101, longitude 201)']),
+]
+
+
+def link_dir(src, dst):
+    os.makedirs(dst, exist_ok=True)
+    for n in os.listdir(src):
+        if n.endswith(".nc"):
+            os.link(os.path.join(src, n), os.path.join(dst, n))
+
+
+def row_dir(top, name, base, restart):
+    """A run directory of hard links to the base case (and its restart set)."""
+    row = os.path.join(top, name.replace(" ", "_"))
+    run = os.path.join(row, "run")
+    os.makedirs(os.path.join(row, "output"))
+    link_dir(os.path.join(base, "prepglo", "data"), os.path.join(run, "prepglo", "data"))
+    os.remove(os.path.join(run, "prepglo", "data", "rundata.nc"))
+    os.link(os.path.join(top, "rundata-restart.nc" if restart else "rundata-cold.nc"),
+            os.path.join(run, "prepglo", "data", "rundata.nc"))
+    if restart:
+        link_dir(os.path.join(base, "data"), os.path.join(run, "data"))
+    else:
+        os.makedirs(os.path.join(run, "data"))
+    return run
+
+
+def main():
+    with e2e.tempdir("ocean-damaged-") as top:
+        base = os.path.join(top, "base", "run")
+        e2e.make_case(base, "--mxit", 1)
+        rc, out = e2e.launch(base, timeout=TIMEOUT)
+        e2e.check(rc == 0, "the undamaged case runs (status %d)" % rc)
+        if rc != 0:
+            print(out[-3000:])
+            e2e.finish()
+        e2e.check(os.path.exists(os.path.join(base, "data", "rerun.nc")), "a restart set")
+        data = os.path.join(base, "prepglo", "data")
+        shutil.copyfile(os.path.join(data, "rundata.nc"), os.path.join(top, "rundata-cold.nc"))
+        e2e.make_case(base, "--restart", "--mxit", 2)
+        shutil.copyfile(os.path.join(data, "rundata.nc"), os.path.join(top, "rundata-restart.nc"))
+
+        for name, restart, rel, damage, words in ROWS:
+            run = row_dir(top, name, base, restart)
+            path = os.path.join(run, rel)
+            original = os.path.join(base, rel)
+            os.remove(path)
+            damage(original, path)
+            rc, out = e2e.launch(run, timeout=TIMEOUT)
+            print("%s: status %d" % (name, rc), flush=True)
+            e2e.check(rc == 1, "%s: status 1 (got %d)" % (name, rc))
+            lines = [l for l in out.splitlines() if '"%s"' % rel in l]
+            e2e.check(len(lines) == 1 and all(w in lines[0] for w in words),
+                      "%s: one line names \"%s\" with %s in\n%s" % (name, rel, words, out[-3000:]))
+            if "cut short" in words[0]:
+                # the size the header implies is the size the writer gave the file
+                e2e.check(len(lines) == 1 and lines[0].endswith(
+                    "its header implies %d bytes" % os.path.getsize(original)),
+                    "%s: the implied size is the undamaged size %d" % (name, os.path.getsize(original)))
+            e2e.check("mxit,itf,days" not in out, "%s: stops before the first step" % name)
+            logs = [os.path.join(run, "data", n) for n in sorted(os.listdir(os.path.join(run, "data")))
+                    if n.startswith("glo")]
+            e2e.check(len(logs) == 24 and lines and
+                      all(lines[0] in open(p).read().splitlines() for p in logs),
+                      "%s: the line is in all 24 log files" % name)
+            e2e.check(not any(n.endswith(".tmp") for n in os.listdir(os.path.join(run, "data"))),
+                      "%s: no restart set begun" % name)
+            shutil.rmtree(os.path.dirname(run), ignore_errors=True)
+    e2e.finish("every damaged file refused by name")
+
+
+if __name__ == "__main__":
+    main()
