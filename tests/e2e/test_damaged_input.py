@@ -106,9 +106,9 @@ def main():
             os.remove(path)
             damage(original, path)
             rc, out = e2e.launch(run, timeout=TIMEOUT)
-            print("%s: status %d" % (name, rc), flush=True)
-            e2e.check(rc == 1, "%s: status 1 (got %d)" % (name, rc))
             lines = [l for l in out.splitlines() if '"%s"' % rel in l]
+            print("%s: status %d: %s" % (name, rc, " | ".join(lines)), flush=True)
+            e2e.check(rc == 1, "%s: status 1 (got %d)" % (name, rc))
             e2e.check(len(lines) == 1 and all(w in lines[0] for w in words),
                       "%s: one line names \"%s\" with %s in\n%s" % (name, rel, words, out[-3000:]))
             if "cut short" in words[0]:
