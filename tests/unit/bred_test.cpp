@@ -57,7 +57,8 @@ double ctrl(int f, int i, int j, int k) {
 }
 
 // One field file as the restart writer lays it out: dimensions level 40,
-// latitude 288, longitude 320 (level fastest); only this tile's block is written.
+// latitude 288, longitude 320 (level fastest); only this tile's block is
+// written.
 void write_field(const std::string& sname, const std::string& vname, int f) {
     int nc = 0, d[3], v = 0;
     const std::string fn = "data/" + sname + ".nc";
@@ -68,6 +69,9 @@ void write_field(const std::string& sname, const std::string& vname, int f) {
     ncmpi_def_dim(nc, "latitude", 288, &d[1]);
     ncmpi_def_dim(nc, "level", 40, &d[2]);
     ncmpi_def_var(nc, vname.c_str(), NC_DOUBLE, 3, d, &v);
+    // The other tiles' blocks hold fill values, so that the file has the full
+    // size of its header (the reader refuses a file cut short).
+    ncmpi_set_fill(nc, NC_FILL, nullptr);
     ncmpi_enddef(nc);
     static double buf[80 * 48 * 40];
     std::size_t n = 0;
