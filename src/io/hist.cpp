@@ -21,7 +21,7 @@ namespace {
 using namespace var;
 
 // ------------------------------------------------------------------ the fields
-// The dimensions of a history variable, fastest last as the file shows them.
+// The dimensions of a history variable, as the file shows them (slowest first).
 enum class Dims {
     centre,  // ("level-center", "latitude", "longitude")
     face,    // ("level-face", "latitude", "longitude")
