@@ -62,15 +62,15 @@ void run() {
     util::out0(util::free_line("mxit,itf,days", controglo.mxit, scaglo.itf, scaglo.days));
     begin_steps();
     for (int n = 1; n <= 10; ++n) t(n) = 0.0;
-    t(10) = MPI_Wtime();
+    t(slot_last) = MPI_Wtime();
     for (scaglo.itf = scaglo.it0 + 1; scaglo.itf <= controglo.mxit; ++scaglo.itf) {
-        t(1) = (t(1) - t(10)) + MPI_Wtime();
-        t(10) = MPI_Wtime();
+        t(slot_loop) = (t(slot_loop) - t(slot_last)) + MPI_Wtime();
+        t(slot_last) = MPI_Wtime();
         advance(scaglo.itf);
         io::write_hist();
         io::restart();
     }
-    t(1) = (t(1) - t(10)) + MPI_Wtime();
+    t(slot_loop) = (t(slot_loop) - t(slot_last)) + MPI_Wtime();
     util::write_record("data/timer" + grdglo.rsuffix.str(), {{t.data(), 10 * sizeof(double)}});
 }
 

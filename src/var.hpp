@@ -51,6 +51,16 @@ struct Fullopt {
 struct Timer {
     Array<double, D<1, 10>> timer;  // wall-clock accumulators, s
 };
+// The slots of timer.
+inline constexpr int slot_loop = 1;         // total wall time of the step loop
+inline constexpr int slot_comm = 3;         // communication time of the steps
+inline constexpr int slot_correction = 4;   // surface-pressure correction loops
+inline constexpr int slot_march_comm = 5;   // communication inside the marching solver
+inline constexpr int slot_solve = 6;        // duration of the last solve
+inline constexpr int slot_solve_start = 7;  // clock at the start of the solve
+inline constexpr int slot_march_start = 8;  // clock at the start of a marching communication
+inline constexpr int slot_mark = 9;         // clock at the start of the current timed interval
+inline constexpr int slot_last = 10;        // clock of the last bookkeeping of the step loop
 
 // ---------------------------------------------------------------- grid
 struct Metricglo {
