@@ -14,7 +14,7 @@ PROG = os.path.join(e2e.BUILD, "tests", "cfc_stop_prog")
 
 
 def launch(args, cwd):
-    return e2e.launch(cwd, PROG, *args, timeout=300)
+    return e2e.launch(cwd, PROG, *args, timeout=300, stderr=False)
 
 
 def history(path, last=1999):

@@ -23,7 +23,7 @@ def suffix(rank):
 # Any process count but 24 is refused by every process, before any file exists.
 for np in (23, 25):
     with rundir() as d:
-        rc, out = e2e.launch(d, PROG, "pass999", np=np, timeout=600)
+        rc, out = e2e.launch(d, PROG, "pass999", np=np, timeout=600, stderr=False)
         lines = [l for l in out.splitlines() if l.startswith(" ng0=")]
         check(rc == 1, "%d processes: status %d" % (np, rc))
         check(len(lines) == np, "%d processes: %d ng0= lines" % (np, len(lines)))
@@ -44,7 +44,7 @@ cases = {
 }
 for sc, (want_rc, rank, want_line) in cases.items():
     with rundir() as d:
-        rc, out = e2e.launch(d, PROG, sc, timeout=600)
+        rc, out = e2e.launch(d, PROG, sc, timeout=600, stderr=False)
         check(rc == want_rc, "%s: status %d, want %d" % (sc, rc, want_rc))
         dumps = [f for f in os.listdir(os.path.join(d, "data")) if f.startswith("blow_check")]
         if want_rc == 0:
