@@ -19,6 +19,16 @@ inline constexpr int npy = 6;   // process rows, south to north (walls)
 inline constexpr int imt = 320; // global columns
 inline constexpr int jmt = 288; // global rows
 inline constexpr int nplane = i0 * j0;  // values in one level plane
+inline constexpr int ni = i0 - 2;       // interior points per tile row (80)
+inline constexpr int nj = j0 - 2;       // interior rows per tile (48)
+inline constexpr int ntile = ni * nj;   // interior points of a tile plane (3840)
+inline constexpr int nglobal = imt * jmt;  // points of a global level plane (92160)
+inline constexpr int north_row = npy - 1;  // process row of the northern wall (5)
+inline constexpr int nmonth = 12;       // months of the climatology
+// Cadences of the time step: the vertical mixing is recomputed on the steps
+// with itf mod kpp_every = 1, the lateral viscosity with itf mod smag_every = 1.
+inline constexpr int kpp_every = 5;
+inline constexpr int smag_every = 4;
 
 // A single-precision literal taking part in double arithmetic: sp(0.1f) is
 // 0.10000000149011612.  Every such constant goes through this helper.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cnst.hpp"
+
 namespace io {
 
 void init_io();       // opens the log file "data/glo" + suffix (unit 14)
@@ -43,6 +45,14 @@ bool rerun_written();
 // One field file of the restart set, "data/" + short name + ".nc".
 void write2nc(const char* sname, const char* vname, const double* field, int nlev, int idim);
 void readnc(const char* sname, const char* vname, double* field, int nlev);
+
+// Disk room a new file of `values` doubles is given before it is written:
+// whole global level planes (a part of one counts whole) and 1 MiB for the
+// header.
+inline double room_for(long long values) {
+    const long long planes = (values + cnst::nglobal - 1) / cnst::nglobal;
+    return static_cast<double>(planes) * cnst::nglobal * 8.0 + 1048576.0;
+}
 
 // Summing and packing of the history and restart files (no communication).
 // Arrays are passed by the address of their first element, first index fastest.

@@ -23,6 +23,20 @@ using KppTrc = cnst::Array<double, cnst::DI, cnst::DJ, cnst::DK, cnst::D<1, 2>>;
 using KppSfc = cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, 2>>;  // STF, SMFT
 using KppLevel = cnst::Array<std::int32_t, cnst::DI, cnst::DJ>;         // KBL
 
+// Constants of the scheme, single-precision values where the scheme has them so.
+inline constexpr double kpp_vonkar = cnst::sp(0.4f);    // von Karman constant
+inline constexpr double kpp_epsilon = cnst::sp(0.1f);   // surface-layer share of the boundary layer
+inline constexpr double kpp_eps = cnst::sp(1.0e-10f);   // keeps a division finite
+inline constexpr double kpp_grav = cnst::sp(980.6f);    // gravity, cm/s^2
+inline constexpr double kpp_zeta_m = cnst::sp(-0.2f);   // stability limit, momentum scale
+inline constexpr double kpp_zeta_s = -1.0;              // stability limit, scalar scale
+inline constexpr double kpp_a_m = cnst::sp(1.26f);      // convective momentum scale
+inline constexpr double kpp_c_m = cnst::sp(8.38f);
+inline constexpr double kpp_a_s = cnst::sp(-28.86f);    // convective scalar scale
+inline constexpr double kpp_c_s = cnst::sp(98.96f);
+inline constexpr double kpp_ri0 = cnst::sp(0.8f);       // Richardson number where shear mixing ends
+inline constexpr double kpp_nu0 = 50.0;                 // shear mixing at Ri <= 0, cm^2/s
+
 // Constants and level geometry of the scheme, rebuilt by init_vmix_kpp.
 inline cnst::Tile3 bckgrnd_vdc;               // background diffusivity, cm^2/s
 inline cnst::Tile3 bckgrnd_vvc;               // background viscosity, cm^2/s

@@ -42,27 +42,35 @@ void calendar(int itf, double daodt, double& days, int& iyear, int& iday) {
     iday = static_cast<int>((q - n) * 360.0 + cnst::sp(0.1f));
 }
 
-void run() {
-    auto& t = timer.timer;
-    util::out0(util::free_line("mxit,itf,days", controglo.mxit, scaglo.itf, scaglo.days));
+void begin_steps() {
     scaglo.it0 = scaglo.itf;
     fullopt.navg = 30;
     fullopt.wavg = 1.0 / static_cast<double>(30 * scaglo.nday);
+}
+
+void advance(int itf) {
+    scaglo.itf = itf;
+    calendar(itf, controglo.daodt, scaglo.days, scaglo.iyear, scaglo.iday);
+    MPI_Barrier(mpicomm.comm_cart);
+    driver::fsglo();
+    MPI_Barrier(mpicomm.comm_cart);
+    util::check_blowup();
+}
+
+void run() {
+    auto& t = timer.timer;
+    util::out0(util::free_line("mxit,itf,days", controglo.mxit, scaglo.itf, scaglo.days));
+    begin_steps();
     for (int n = 1; n <= 10; ++n) t(n) = 0.0;
-    t(10) = MPI_Wtime();
+    t(slot_last) = MPI_Wtime();
     for (scaglo.itf = scaglo.it0 + 1; scaglo.itf <= controglo.mxit; ++scaglo.itf) {
-        t(1) = (t(1) - t(10)) + MPI_Wtime();
-        const double now = MPI_Wtime();
-        calendar(scaglo.itf, controglo.daodt, scaglo.days, scaglo.iyear, scaglo.iday);
-        t(10) = now;
-        MPI_Barrier(mpicomm.comm_cart);
-        driver::fsglo();
-        MPI_Barrier(mpicomm.comm_cart);
-        util::check_blowup();
+        t(slot_loop) = (t(slot_loop) - t(slot_last)) + MPI_Wtime();
+        t(slot_last) = MPI_Wtime();
+        advance(scaglo.itf);
         io::write_hist();
         io::restart();
     }
-    t(1) = (t(1) - t(10)) + MPI_Wtime();
+    t(slot_loop) = (t(slot_loop) - t(slot_last)) + MPI_Wtime();
     util::write_record("data/timer" + grdglo.rsuffix.str(), {{t.data(), 10 * sizeof(double)}});
 }
 

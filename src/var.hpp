@@ -17,15 +17,23 @@ using i4 = std::int32_t;
 using i8 = std::int64_t;
 
 // ---------------------------------------------------------------- run control
+// Units: cgs throughout (cm, s, g/cm^3, dyne/cm^2); surface heat fluxes W/m^2.
 struct Controglo {
-    double evap, qsum, olde, oldq;
+    double evap, qsum, olde, oldq;  // carried through the restart file
+    // dt: time step, s (the whole leapfrog interval); g: gravity, cm/s^2; dm0:
+    // background lateral viscosity, cm^2/s; drag: bottom drag (no unit); fltw:
+    // time-filter strength; daodt: time steps per day
     double dt, tlz, b, g, dm0, de0, dmz0, rzmx, drag, fltw, sum5y, daodt;
-    i4 ktrm, mvi, mxit, isav, mxsav, lrstrt, lopen, lmovi, lfsrf, lsolver;
-    double rawf;
+    i4 ktrm, mvi, mxit, isav, mxsav, lrstrt, lopen, lmovi, lfsrf, lsolver;  // mxit: last step
+    double rawf;  // time-filter alpha
     i4 lprecon;
 };
 struct Scaglo {
+    // odt: factor of the solution in the surface-pressure update; days: model
+    // time, days; qfac: heat-flux factor, W/m^2 per degree C per step
     double odt, prn, days, orzmx, ofltw, qfac;
+    // iday: completed days of the 360-day year; iyear from 1; itf: the step;
+    // it0: the step the loop starts after; nday: whole steps per day
     i4 iday, iyear, itf, it0, nday, nwet;
 };
 struct Title {
@@ -33,19 +41,31 @@ struct Title {
     Text<63> describ;
 };
 struct Klimatglo {
-    double WGT2, WGT1;
-    i4 MON2, MON1;
+    double WGT2, WGT1;  // weights of the next and the current month (no unit)
+    i4 MON2, MON1;      // next and current month, 1..12
 };
 struct Fullopt {
-    i4 navg;
-    double wavg;
+    i4 navg;      // averaging period, days (30)
+    double wavg;  // weight of one step in a period mean
 };
 struct Timer {
-    Array<double, D<1, 10>> timer;
+    Array<double, D<1, 10>> timer;  // wall-clock accumulators, s
 };
+// The slots of timer.
+inline constexpr int slot_loop = 1;         // total wall time of the step loop
+inline constexpr int slot_comm = 3;         // communication time of the steps
+inline constexpr int slot_correction = 4;   // surface-pressure correction loops
+inline constexpr int slot_march_comm = 5;   // communication inside the marching solver
+inline constexpr int slot_solve = 6;        // duration of the last solve
+inline constexpr int slot_solve_start = 7;  // clock at the start of the solve
+inline constexpr int slot_march_start = 8;  // clock at the start of a marching communication
+inline constexpr int slot_mark = 9;         // clock at the start of the current timed interval
+inline constexpr int slot_last = 10;        // clock of the last bookkeeping of the step loop
 
 // ---------------------------------------------------------------- grid
 struct Metricglo {
+    // A: wet area of each level, cm^2; YDEG, XDEG: degrees; DX, DY: cm; ODX,
+    // ODY, ODYV: 1/cm; CSV, OCS: cosine of latitude and its inverse (no unit)
     Array<double, DK> A;
     Array<double, DJ> y, yv, yvdeg, YDEG;
     Array<double, DI> XDEG;
@@ -63,9 +83,9 @@ struct Metricglo {
     Array<double, D<1, 49>> ODYV;
 };
 struct Zfsglo {
-    Array<double, D<1, 81>> Z;
-    Array<double, DK> ODZ;
-    Array<double, DKW> ODZW;
+    Array<double, D<1, 81>> Z;  // depths, cm, downward: Z(2k - 1) top face, Z(2k) centre of level k
+    Array<double, DK> ODZ;      // 1 / level thickness, 1/cm
+    Array<double, DKW> ODZW;    // 1 / distance between the centres of levels k - 1 and k, 1/cm
 };
 struct Bathyglo {
     Array<i2, DI, DJ> KB;
@@ -78,53 +98,56 @@ struct Bathyglo {
 };
 
 // ---------------------------------------------------------------- state
+// Levels: 1 old (n - 1), LF middle (n), 2 new (n + 1).  Velocities cm/s,
+// temperature degree C, salinity psu, the third tracer without a unit.
 struct Bglo {
-    Tile3 RHO;
-    Tile2 PX, PY;
+    Tile3 RHO;    // in-situ density, g/cm^3
+    Tile2 PX, PY; // pressure differences at the centres of the level in hand, dyne/cm^2
     Tile3 U1, U2, V1, V2, S1, S2, T1, T2;
-    Tile2 P0;
-    Tile3 P, ULF, VLF, SLF, TLF;
-    Int3W EV, HV;
-    Array<double, DJI> F, TANPHI;
+    Tile2 P0;     // surface pressure, dyne/cm^2
+    Tile3 P, ULF, VLF, SLF, TLF;  // P: hydrostatic pressure, dyne/cm^2
+    Int3W EV, HV;  // vertical viscosity and diffusivity times ODZW and IW, cm/s
+    Array<double, DJI> F, TANPHI;  // Coriolis parameter, 1/s; metric factor, 1/cm
     Tile3 C1, C2, CLF;
 };
 struct Cgridglo {
-    Tile3 U, V;
-    Tile3W W;
+    Tile3 U, V;  // east- and north-face transport velocities, cm/s
+    Tile3W W;    // vertical velocity on the top face of level k, cm/s
 };
 
 // ---------------------------------------------------------------- forcing
 struct Windsglo {
-    Array<double, DII, DJI, DM> TAUX, TAUY;
+    Array<double, DII, DJI, DM> TAUX, TAUY;  // monthly wind stress, dyne/cm^2
 };
 struct Windmxglo {
-    Array<double, DK39> VBK, HBK;
+    Array<double, DK39> VBK, HBK;  // background vertical viscosity, diffusivity, cm^2/s
 };
 struct Heatglo {
-    Int2 lath, senh, QDOT, QDOT2;
+    Int2 lath, senh, QDOT, QDOT2;  // W/m^2
 };
 struct Evapglo {
-    Int2 EVAPO, PREC, SALT;
+    Int2 EVAPO, PREC, SALT;  // kg/m^2/s
 };
 struct Outprec {
+    // mass fluxes kg/m^2/s (rain .. snow), heat fluxes W/m^2 (lwup .. ioff_F)
     Int2 rain, roff, ioff, melt, snow, lwup, lwdn, melth, snow_F, ioff_F;
 };
 struct Climatglo {
-    Int2 TNUDGE;
-    Array<double, DII, DJI, DM> QAVG;
-    Array<double, DI, DJ, DK, DM> TCLIS, SCLIS;
-    Array<i4, DM> NSOMBO;
-    Tile3 TCLIM, SCLIM;
+    Int2 TNUDGE;  // surface restoring change since the month end, degree C
+    Array<double, DII, DJI, DM> QAVG;  // monthly heat flux as degree C per step
+    Array<double, DI, DJ, DK, DM> TCLIS, SCLIS;  // monthly climatology, degree C, psu
+    Array<i4, DM> NSOMBO;  // weight of the running mean QAVG of each month
+    Tile3 TCLIM, SCLIM;    // annual means, degree C, psu
 };
 struct Nudging {
-    Tile3W HMEAN_NUDGE;
-    Tile2 T_NUDGE, S_NUDGE;
+    Tile3W HMEAN_NUDGE;     // weight of the 3-D restoring (no unit)
+    Tile2 T_NUDGE, S_NUDGE; // weights of the surface restoring, 1/step
 };
 struct Filterglo {
-    Tile3 DMX, DMY;
+    Tile3 DMX, DMY;  // lateral viscosity on east and north faces, cm^2/s
 };
 struct Tauglo {
-    Int3W ADD;
+    Int3W ADD;  // extra vertical viscosity, cm^2/s
 };
 struct Tavgglo {
     Tile2 pbar, pvar, xbar, ucli, vcli, rmsv;
@@ -178,6 +201,7 @@ struct VmixSource {
     Array<double, DI, DJ, DK, D<1, 2>> KPP_SRC;
     Tile2 HBLT;
 };
+// The period sums of the history file, in the units of their sources.
 struct Histavg {
     Tile3 PAVG, UAVG, VAVG, TAVG, CAVG, SAVG;
     Tile3W WCAVG, EVAVG, HVAVG;

@@ -5,8 +5,10 @@
 #include <pnetcdf.h>
 #include <sys/statvfs.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "io.hpp"
 #include "util.hpp"
@@ -18,14 +20,189 @@ namespace {
 
 using namespace var;
 
+// ------------------------------------------------------------------ the fields
+// The dimensions of a history variable, as the file shows them (slowest first).
+enum class Dims {
+    centre,  // ("level-center", "latitude", "longitude")
+    face,    // ("level-face", "latitude", "longitude")
+    month,   // ("month", "latitude", "longitude")
+    plane,   // ("latitude", "longitude")
+};
+
+// How one step's value goes into a period sum, sum = w * value + sum.
+enum class Add {
+    tile,        // interior of a tile field, every level of the sum
+    interfaces,  // interior-only interface field: face k of the sum from element k - 1
+    tile_plane,  // interior of a tile plane into an interior-only sum
+    plane,       // interior-only plane
+    wind,        // the month-weighted plane of an interior-only monthly field
+    nothing,     // the sum stays zero
+    kept,        // no sum: the field is written as it stands and never cleared
+};
+
+struct Field {
+    const char* name;
+    Dims dims;
+    const char* units;      // nullptr: neither "units" nor "long_name"
+    const char* long_name;
+    Add add;
+    const double* source;   // the step's value
+    double* sum;            // the field written: the period sum (or the kept field)
+    std::size_t size;       // values of `sum`, halo included: all of them are cleared
+};
+
+template <typename A>
+std::pair<double*, std::size_t> whole(A& a) {
+    return {a.data(), A::size};
+}
+
+// Every variable of a history file, in the order of definition and of writing.
+// Adding a field: one row here (and its sum in the record histavg).
+constexpr int nfield = 36;
+const Field* fields() {
+    auto& h = histavg;
+    auto& b = bglo;
+    auto& o = outprec;
+    auto row = [](const char* name, Dims d, const char* units, const char* long_name, Add add,
+                  const double* source, std::pair<double*, std::size_t> sum) {
+        return Field{name, d, units, long_name, add, source, sum.first, sum.second};
+    };
+    using D = Dims;
+    using A = Add;
+    static const Field f[nfield] = {
+        row("pressure", D::centre, "dyne/cm^2", "Pressure", A::tile, b.P.data(), whole(h.PAVG)),
+        row("u-velocity", D::centre, "cm/s", "Zonal velocity", A::tile, b.U2.data(),
+            whole(h.UAVG)),
+        row("v-velocity", D::centre, "cm/s", "Meridional velocity", A::tile, b.V2.data(),
+            whole(h.VAVG)),
+        row("temperature", D::centre, "degree C", "Temperature", A::tile, b.T2.data(),
+            whole(h.TAVG)),
+        row("salinity", D::centre, "psu (g/kg)", "Salinity", A::tile, b.S2.data(),
+            whole(h.SAVG)),
+        row("dmx", D::centre, "cm^2/s", "Zonal turbulent viscosity", A::tile,
+            filterglo.DMX.data(), whole(h.DMXAVG)),
+        row("dmy", D::centre, "cm^2/s", "Meridional turbulent viscosity", A::tile,
+            filterglo.DMY.data(), whole(h.DMYAVG)),
+        row("rho", D::centre, "g/cm^3", "Density", A::tile, b.RHO.data(), whole(h.RHOAVG)),
+        row("cfc11", D::centre, nullptr, nullptr, A::tile, b.C2.data(), whole(h.CAVG)),
+        row("w-velocity", D::face, "cm/s", "Vertical velocity", A::tile, cgridglo.W.data(),
+            whole(h.WCAVG)),
+        row("hv", D::face, "cm/s", "Vertical turbulent diffusivity", A::interfaces, b.HV.data(),
+            whole(h.HVAVG)),
+        row("ev", D::face, "cm/s", "Vertical turbulent viscosity", A::interfaces, b.EV.data(),
+            whole(h.EVAVG)),
+        row("qavg", D::month, nullptr, nullptr, A::kept, nullptr, whole(climatglo.QAVG)),
+        row("taux", D::plane, "dync/cm^2", "Zonal wind stress", A::wind, windsglo.TAUX.data(),
+            whole(h.TAUXAVG)),
+        row("tauy", D::plane, "dyne/cm^2", "Meridional wind stress", A::wind,
+            windsglo.TAUY.data(), whole(h.TAUYAVG)),
+        row("lath", D::plane, "Watt/m^2", "Latent heat flux", A::plane, heatglo.lath.data(),
+            whole(h.LATHAVG)),
+        row("senh", D::plane, "Watt/m^2", "Sensible heat flux", A::plane, heatglo.senh.data(),
+            whole(h.SENHAVG)),
+        row("qdot2", D::plane, "Watt/m^2", "Net short-wave radiation flux", A::plane,
+            heatglo.QDOT2.data(), whole(h.QDOT2AVG)),
+        row("qdot", D::plane, "Watt/m^2", "Total heat flux", A::plane, heatglo.QDOT.data(),
+            whole(h.QDOTAVG)),
+        row("evapo", D::plane, "kg/m^2/s", "Evaporation mass flux", A::plane,
+            evapglo.EVAPO.data(), whole(h.EVAPOAVG)),
+        row("prec", D::plane, "kg/m^2/s", "Total precipitaion flux", A::plane,
+            evapglo.PREC.data(), whole(h.PRECAVG)),
+        row("kpp_src_t", D::centre, "degree C /s", "KPP temperature tendency", A::tile,
+            &vmix_source.KPP_SRC(1, 1, 1, 1), whole(h.KPPTAVG)),
+        row("kpp_src_s", D::centre, "psu(g/kg) /s", "KPP salinity tendency", A::tile,
+            &vmix_source.KPP_SRC(1, 1, 1, 2), whole(h.KPPSAVG)),
+        row("rain", D::plane, "kg/m^2/s", "rain-water mass flux", A::plane, o.rain.data(),
+            whole(h.RAINAVG)),
+        row("roff", D::plane, "kg/m^2/s", "River-runoff mass flux", A::plane, o.roff.data(),
+            whole(h.ROFFAVG)),
+        row("ioff", D::plane, "kg/m^2/s", "Ice-runoff mass flux", A::plane, o.ioff.data(),
+            whole(h.IOFFAVG)),
+        row("melt", D::plane, "kg/m^2/s", "Snowmelt mass flux", A::plane, o.melt.data(),
+            whole(h.MELTAVG)),
+        row("snow", D::plane, "kg/m^2/s", "Snow mass flux", A::plane, o.snow.data(),
+            whole(h.SNOWAVG)),
+        row("lwup", D::plane, "Watt/m^2", "Upward long-wave radiation heat flux", A::plane,
+            o.lwup.data(), whole(h.LWUPAVG)),
+        row("lwdn", D::plane, "Watt/m^2", "Downward long-wave radiation heat flux", A::plane,
+            o.lwdn.data(), whole(h.LWDNAVG)),
+        row("melth", D::plane, "Watt/m^2", "Ice and snowmelt heat flux", A::plane,
+            o.melth.data(), whole(h.MELTHAVG)),
+        row("snow_F", D::plane, "Watt/m^2", "Snowmelt heat flux", A::plane, o.snow_F.data(),
+            whole(h.SNOWFAVG)),
+        row("ioff_F", D::plane, "Watt/m^2", "Ice-runoff heat flux", A::plane, o.ioff_F.data(),
+            whole(h.IOFFFAVG)),
+        row("virtsalt", D::plane, "kg/m^2/s", "Virtual salt mass flux", A::plane,
+            evapglo.SALT.data(), whole(h.SALTAVG)),
+        row("qflx", D::plane, "Watt/m^2", "Total heat flux", A::nothing, nullptr,
+            whole(h.QFLXAVG)),
+        row("hblt", D::plane, "cm", "Boundary layer depth", A::tile_plane,
+            vmix_source.HBLT.data(), whole(h.HBLTAVG)),
+    };
+    return f;
+}
+
+// Level planes of a variable (its global values over one level plane).
+int planes(Dims d) {
+    switch (d) {
+        case Dims::centre: return km;
+        case Dims::face: return k0;
+        case Dims::month: return nmonth;
+        case Dims::plane: return 1;
+    }
+    return 0;
+}
+
 // Work buffers, kept between calls.
-double RBF[153600];
-double RBFW[157440];
-double RMBF[46080];
-double TAUP[80 * 48];  // the month-weighted wind stress of the step
+double RBF[ntile * km];
+double RBFW[ntile * k0];
+double RMBF[ntile * nmonth];
+Int2 TAUP;  // the month-weighted wind stress of the step
 
 std::string FN;
 bool hist_ok = true;
+
+// One step's share of a sum.
+void add(const Field& f, double w) {
+    switch (f.add) {
+        case Add::tile:
+            timeavg(f.source, f.sum, planes(f.dims), w);
+            break;
+        case Add::interfaces: {
+            const View<const double, DII, DJI, DK39> src(f.source);
+            const View<double, DI, DJ, DKW> sum(f.sum);
+            for (int k = 2; k <= 40; ++k)
+                for (int j = 2; j <= 49; ++j)
+                    for (int i = 2; i <= 81; ++i)
+                        sum(i, j, k) = w * src(i - 1, j - 1, k - 1) + sum(i, j, k);
+            break;
+        }
+        case Add::tile_plane: {
+            const View<const double, DI, DJ> src(f.source);
+            const View<double, DII, DJI> sum(f.sum);
+            for (int j = 2; j <= 49; ++j)
+                for (int i = 2; i <= 81; ++i)
+                    sum(i - 1, j - 1) = w * src(i, j) + sum(i - 1, j - 1);
+            break;
+        }
+        case Add::plane:
+            timeavg_2d(f.source, f.sum, w);
+            break;
+        case Add::wind: {
+            // the stress acting on the surface in this step
+            const View<const double, DII, DJI, DM> src(f.source);
+            const auto& k = klimatglo;
+            for (int j = 1; j <= 48; ++j)
+                for (int i = 1; i <= 80; ++i)
+                    TAUP(i, j) = k.WGT1 * src(i, j, k.MON1) + k.WGT2 * src(i, j, k.MON2);
+            timeavg_2d(TAUP.data(), f.sum, w);
+            break;
+        }
+        case Add::nothing:
+        case Add::kept:
+            break;
+    }
+}
 
 // Every failed call is reported with the file it concerns.
 void hck(int st, const std::string& what) {
@@ -59,7 +236,7 @@ double step_weight() {
 void write_file() {
     auto& m = mpicomm;
     auto& q = pnetcdf2;
-    auto& h = histavg;
+    const Field* fl = fields();
     hist_ok = true;
 
     int month = scaglo.iday / 30;
@@ -76,7 +253,10 @@ void write_file() {
     // leave the processes out of step in the parallel I/O layer.
     int room = 1;
     if (m.myid == 0) {
-        const double need = 596.0 * 288.0 * 320.0 * 8.0 + 1048576.0;
+        long long values = 0;
+        for (int n = 0; n < nfield; ++n)
+            values += static_cast<long long>(planes(fl[n].dims)) * nglobal;
+        const double need = room_for(values);
         struct statvfs v;
         if (statvfs("../output", &v) == 0 &&
             static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize) < need) {
@@ -97,72 +277,28 @@ void write_file() {
         util::out(" write_hist: the means of this period are lost");
         return;
     }
-    int dc = 0, df = 0, dy = 0, dx = 0, dm = 0;
-    auto& N = pnetcdf.NN;
-    hck(ncmpi_def_dim(ncid, "level-center", static_cast<MPI_Offset>(N(1)), &dc),
-        "define dimension \"level-center\"");
-    hck(ncmpi_def_dim(ncid, "level-face", static_cast<MPI_Offset>(N(5)), &df),
-        "define dimension \"level-face\"");
-    hck(ncmpi_def_dim(ncid, "latitude", static_cast<MPI_Offset>(N(2)), &dy),
-        "define dimension \"latitude\"");
-    hck(ncmpi_def_dim(ncid, "longitude", static_cast<MPI_Offset>(N(3)), &dx),
-        "define dimension \"longitude\"");
-    hck(ncmpi_def_dim(ncid, "month", static_cast<MPI_Offset>(N(4)), &dm),
-        "define dimension \"month\"");
-
-    enum Kind { C, F, M, S };  // level-center, level-face, month, 2-D
-    struct Var {
+    // The five dimensions, in the file's order, with their entries of NN.
+    struct Dim {
         const char* name;
-        Kind kind;
-        const char* units;
-        const char* long_name;
+        int nn;
     };
-    static const Var vars[36] = {
-        {"pressure", C, "dyne/cm^2", "Pressure"},
-        {"u-velocity", C, "cm/s", "Zonal velocity"},
-        {"v-velocity", C, "cm/s", "Meridional velocity"},
-        {"temperature", C, "degree C", "Temperature"},
-        {"salinity", C, "psu (g/kg)", "Salinity"},
-        {"dmx", C, "cm^2/s", "Zonal turbulent viscosity"},
-        {"dmy", C, "cm^2/s", "Meridional turbulent viscosity"},
-        {"rho", C, "g/cm^3", "Density"},
-        {"cfc11", C, nullptr, nullptr},
-        {"w-velocity", F, "cm/s", "Vertical velocity"},
-        {"hv", F, "cm/s", "Vertical turbulent diffusivity"},
-        {"ev", F, "cm/s", "Vertical turbulent viscosity"},
-        {"qavg", M, nullptr, nullptr},
-        {"taux", S, "dync/cm^2", "Zonal wind stress"},
-        {"tauy", S, "dyne/cm^2", "Meridional wind stress"},
-        {"lath", S, "Watt/m^2", "Latent heat flux"},
-        {"senh", S, "Watt/m^2", "Sensible heat flux"},
-        {"qdot2", S, "Watt/m^2", "Net short-wave radiation flux"},
-        {"qdot", S, "Watt/m^2", "Total heat flux"},
-        {"evapo", S, "kg/m^2/s", "Evaporation mass flux"},
-        {"prec", S, "kg/m^2/s", "Total precipitaion flux"},
-        {"kpp_src_t", C, "degree C /s", "KPP temperature tendency"},
-        {"kpp_src_s", C, "psu(g/kg) /s", "KPP salinity tendency"},
-        {"rain", S, "kg/m^2/s", "rain-water mass flux"},
-        {"roff", S, "kg/m^2/s", "River-runoff mass flux"},
-        {"ioff", S, "kg/m^2/s", "Ice-runoff mass flux"},
-        {"melt", S, "kg/m^2/s", "Snowmelt mass flux"},
-        {"snow", S, "kg/m^2/s", "Snow mass flux"},
-        {"lwup", S, "Watt/m^2", "Upward long-wave radiation heat flux"},
-        {"lwdn", S, "Watt/m^2", "Downward long-wave radiation heat flux"},
-        {"melth", S, "Watt/m^2", "Ice and snowmelt heat flux"},
-        {"snow_F", S, "Watt/m^2", "Snowmelt heat flux"},
-        {"ioff_F", S, "Watt/m^2", "Ice-runoff heat flux"},
-        {"virtsalt", S, "kg/m^2/s", "Virtual salt mass flux"},
-        {"qflx", S, "Watt/m^2", "Total heat flux"},
-        {"hblt", S, "cm", "Boundary layer depth"}};
+    static const Dim dim[5] = {
+        {"level-center", 1}, {"level-face", 5}, {"latitude", 2}, {"longitude", 3}, {"month", 4}};
+    int did[5] = {0, 0, 0, 0, 0};
+    for (int d = 0; d < 5; ++d)
+        hck(ncmpi_def_dim(ncid, dim[d].name, static_cast<MPI_Offset>(pnetcdf.NN(dim[d].nn)),
+                          &did[d]),
+            std::string("define dimension \"") + dim[d].name + "\"");
+    const int dc = did[0], df = did[1], dy = did[2], dx = did[3], dm = did[4];
 
-    int id[36];
-    for (int n = 0; n < 36; ++n) {
-        const Var& v = vars[n];
-        int dims[3] = {dx, dy, dc};
+    int id[nfield];
+    for (int n = 0; n < nfield; ++n) {
+        const Field& v = fl[n];
+        int dims[3] = {dx, dy, dc};  // fastest first
         int nd = 3;
-        if (v.kind == F) dims[2] = df;
-        if (v.kind == M) dims[2] = dm;
-        if (v.kind == S) nd = 2;
+        if (v.dims == Dims::face) dims[2] = df;
+        if (v.dims == Dims::month) dims[2] = dm;
+        if (v.dims == Dims::plane) nd = 2;
         id[n] = -1;
         const std::string vn = std::string("\"") + v.name + "\"";
         hck(nc::def_var(ncid, v.name, NC_DOUBLE, nd, dims, &id[n]), "define variable " + vn);
@@ -184,55 +320,33 @@ void write_file() {
     hck(ncmpi_enddef(ncid), "end of define mode");
     bool going = all_ok();
 
-    auto& IN = bathyglo.IN;
-    auto& IW = bathyglo.IW;
-    const double* c3[] = {h.PAVG.data(),   h.UAVG.data(),   h.VAVG.data(), h.TAVG.data(),
-                          h.SAVG.data(),   h.DMXAVG.data(), h.DMYAVG.data(), h.RHOAVG.data(),
-                          h.CAVG.data()};
-    const double* f3[] = {h.WCAVG.data(), h.HVAVG.data(), h.EVAVG.data()};
-    const double* s2[] = {h.TAUXAVG.data(),  h.TAUYAVG.data(),  h.LATHAVG.data(),
-                          h.SENHAVG.data(),  h.QDOT2AVG.data(), h.QDOTAVG.data(),
-                          h.EVAPOAVG.data(), h.PRECAVG.data()};
-    const double* s2b[] = {h.RAINAVG.data(),  h.ROFFAVG.data(),  h.IOFFAVG.data(),
-                           h.MELTAVG.data(),  h.SNOWAVG.data(),  h.LWUPAVG.data(),
-                           h.LWDNAVG.data(),  h.MELTHAVG.data(), h.SNOWFAVG.data(),
-                           h.IOFFFAVG.data(), h.SALTAVG.data(),  h.QFLXAVG.data(),
-                           h.HBLTAVG.data()};
-    auto put = [&](int n, int nd, const std::int64_t* st, const std::int64_t* ct,
-                   const double* buf) {
-        if (!going) return;
-        hck(nc::put_all(ncid, id[n], nd, st, ct, buf),
-            std::string("write \"") + vars[n].name + "\"");
+    // Each process writes its own interior block, longitude fastest; the
+    // masked variables with land as 0.
+    for (int n = 0; n < nfield && going; ++n) {
+        const Field& v = fl[n];
+        int st = 0;
+        switch (v.dims) {
+            case Dims::centre:
+                mtx2vec_c(v.sum, bathyglo.IN.data(), RBF);
+                st = nc::put_all(ncid, id[n], 3, q.ISTA3.data(), q.ICNT3.data(), RBF);
+                break;
+            case Dims::face:
+                mtx2vec_f(v.sum, bathyglo.IW.data(), RBFW);
+                st = nc::put_all(ncid, id[n], 3, q.ISTA3.data(), q.ICNTW.data(), RBFW);
+                break;
+            case Dims::month:
+                mtx2rvec2(v.sum, RMBF, ni, nj, ni, nj, nmonth, 0, 0);
+                st = nc::put_all(ncid, id[n], 3, q.ISTAM.data(), q.ICNTM.data(), RMBF);
+                break;
+            case Dims::plane:
+                mtx2rvec2(v.sum, RBF, ni, nj, ni, nj, 1, 0, 0);
+                st = nc::put_all(ncid, id[n], 2, q.ISTA2.data(), q.ICNT2.data(), RBF);
+                break;
+        }
+        hck(st, std::string("write \"") + v.name + "\"");
         going = all_ok();
         if (!going)
-            util::out0(" write_hist: " + FN + " is left incomplete from \"" + vars[n].name +
-                       "\" on");
-    };
-    int n = 0;
-    for (const double* f : c3) {
-        mtx2vec_c(f, IN.data(), RBF);
-        put(n++, 3, q.ISTA3.data(), q.ICNT3.data(), RBF);
-    }
-    for (const double* f : f3) {
-        mtx2vec_f(f, IW.data(), RBFW);
-        put(n++, 3, q.ISTA3.data(), q.ICNTW.data(), RBFW);
-    }
-    mtx2rvec2(climatglo.QAVG.data(), RMBF, 80, 48, 80, 48, 12, 0, 0);
-    put(n++, 3, q.ISTAM.data(), q.ICNTM.data(), RMBF);
-    for (const double* f : s2) {
-        mtx2rvec2(f, RBF, 80, 48, 80, 48, 1, 0, 0);
-        put(n++, 2, q.ISTAM.data(), q.ICNTM.data(), RBF);
-    }
-    mtx2vec_c(h.KPPTAVG.data(), IN.data(), RBF);
-    put(n++, 3, q.ISTA3.data(), q.ICNT3.data(), RBF);
-    mtx2vec_c(h.KPPSAVG.data(), IN.data(), RBF);
-    put(n++, 3, q.ISTA3.data(), q.ICNT3.data(), RBF);
-    for (const double* f : s2b) {
-        mtx2rvec2(f, RBF, 80, 48, 80, 48, 1, 0, 0);
-        if (n == 35)
-            put(n++, 2, q.ISTA2.data(), q.ICNT2.data(), RBF);
-        else
-            put(n++, 2, q.ISTAM.data(), q.ICNTM.data(), RBF);
+            util::out0(" write_hist: " + FN + " is left incomplete from \"" + v.name + "\" on");
     }
     hck(ncmpi_close(ncid), "close");
 }
@@ -240,96 +354,22 @@ void write_file() {
 }  // namespace
 
 void write_hist() {
-    auto& h = histavg;
-    auto& b = bglo;
-    auto& s = scaglo;
+    const Field* fl = fields();
     const double w = step_weight();
 
     // 1. This step's share of every sum.
-    timeavg(b.P.data(), h.PAVG.data(), 40, w);
-    timeavg(b.U2.data(), h.UAVG.data(), 40, w);
-    timeavg(b.V2.data(), h.VAVG.data(), 40, w);
-    timeavg(b.T2.data(), h.TAVG.data(), 40, w);
-    timeavg(b.S2.data(), h.SAVG.data(), 40, w);
-    timeavg(filterglo.DMX.data(), h.DMXAVG.data(), 40, w);
-    timeavg(filterglo.DMY.data(), h.DMYAVG.data(), 40, w);
-    timeavg(b.RHO.data(), h.RHOAVG.data(), 40, w);
-    timeavg(b.C2.data(), h.CAVG.data(), 40, w);
-    timeavg(&vmix_source.KPP_SRC(1, 1, 1, 1), h.KPPTAVG.data(), 40, w);
-    timeavg(&vmix_source.KPP_SRC(1, 1, 1, 2), h.KPPSAVG.data(), 40, w);
-    for (int j = 2; j <= 49; ++j)
-        for (int i = 2; i <= 81; ++i)
-            h.HBLTAVG(i - 1, j - 1) = w * vmix_source.HBLT(i, j) + h.HBLTAVG(i - 1, j - 1);
-
-    // The surface stress of the step: the month-weighted climatology.
-    const auto& k = klimatglo;
-    auto& ws = windsglo;
-    for (int j = 1; j <= 48; ++j)
-        for (int i = 1; i <= 80; ++i)
-            TAUP[(i - 1) + 80 * (j - 1)] = k.WGT1 * ws.TAUX(i, j, k.MON1) +
-                                           k.WGT2 * ws.TAUX(i, j, k.MON2);
-    timeavg_2d(TAUP, h.TAUXAVG.data(), w);
-    for (int j = 1; j <= 48; ++j)
-        for (int i = 1; i <= 80; ++i)
-            TAUP[(i - 1) + 80 * (j - 1)] = k.WGT1 * ws.TAUY(i, j, k.MON1) +
-                                           k.WGT2 * ws.TAUY(i, j, k.MON2);
-    timeavg_2d(TAUP, h.TAUYAVG.data(), w);
-    timeavg_2d(heatglo.lath.data(), h.LATHAVG.data(), w);
-    timeavg_2d(heatglo.senh.data(), h.SENHAVG.data(), w);
-    timeavg_2d(heatglo.QDOT2.data(), h.QDOT2AVG.data(), w);
-    timeavg_2d(heatglo.QDOT.data(), h.QDOTAVG.data(), w);
-    timeavg_2d(evapglo.EVAPO.data(), h.EVAPOAVG.data(), w);
-    timeavg_2d(evapglo.PREC.data(), h.PRECAVG.data(), w);
-    auto& o = outprec;
-    timeavg_2d(o.rain.data(), h.RAINAVG.data(), w);
-    timeavg_2d(o.roff.data(), h.ROFFAVG.data(), w);
-    timeavg_2d(o.ioff.data(), h.IOFFAVG.data(), w);
-    timeavg_2d(o.melt.data(), h.MELTAVG.data(), w);
-    timeavg_2d(o.snow.data(), h.SNOWAVG.data(), w);
-    timeavg_2d(o.lwup.data(), h.LWUPAVG.data(), w);
-    timeavg_2d(o.lwdn.data(), h.LWDNAVG.data(), w);
-    timeavg_2d(o.melth.data(), h.MELTHAVG.data(), w);
-    timeavg_2d(o.snow_F.data(), h.SNOWFAVG.data(), w);
-    timeavg_2d(o.ioff_F.data(), h.IOFFFAVG.data(), w);
-    timeavg_2d(evapglo.SALT.data(), h.SALTAVG.data(), w);
-    auto& W = cgridglo.W;
-    for (int kk = 1; kk <= 41; ++kk)
-        for (int j = 2; j <= 49; ++j)
-            for (int i = 2; i <= 81; ++i) h.WCAVG(i, j, kk) = w * W(i, j, kk) + h.WCAVG(i, j, kk);
-    for (int kk = 2; kk <= 40; ++kk)
-        for (int j = 2; j <= 49; ++j)
-            for (int i = 2; i <= 81; ++i) {
-                h.EVAVG(i, j, kk) = w * b.EV(i - 1, j - 1, kk - 1) + h.EVAVG(i, j, kk);
-                h.HVAVG(i, j, kk) = w * b.HV(i - 1, j - 1, kk - 1) + h.HVAVG(i, j, kk);
-            }
+    for (int n = 0; n < nfield; ++n) add(fl[n], w);
 
     // 2. Only the last step of a 30-day period writes.
-    const int period = fullopt.navg * s.nday;
-    if (period <= 0 || s.itf % period != 0) return;
+    const int period = fullopt.navg * scaglo.nday;
+    if (period <= 0 || scaglo.itf % period != 0) return;
 
     util::out0(util::free_line("write output"));
     write_file();
 
     // 3. Every sum starts afresh, halo included.
-    double* t3[] = {h.PAVG.data(), h.UAVG.data(), h.VAVG.data(), h.TAVG.data(),
-                    h.SAVG.data(), h.CAVG.data()};
-    for (double* f : t3) setrd(f, 82 * 50 * 40, 0.0);
-    setrd(h.WCAVG.data(), 82 * 50 * 41, 0.0);
-    setrd(h.HVAVG.data(), 82 * 50 * 41, 0.0);
-    setrd(h.EVAVG.data(), 82 * 50 * 41, 0.0);
-    setrd(h.DMXAVG.data(), 82 * 50 * 40, 0.0);
-    setrd(h.DMYAVG.data(), 82 * 50 * 40, 0.0);
-    setrd(h.RHOAVG.data(), 82 * 50 * 40, 0.0);
-    double* t2[] = {h.TAUXAVG.data(),  h.TAUYAVG.data(),  h.LATHAVG.data(), h.SENHAVG.data(),
-                    h.QDOT2AVG.data(), h.QDOTAVG.data(),  h.EVAPOAVG.data(), h.PRECAVG.data(),
-                    h.RAINAVG.data(),  h.ROFFAVG.data(),  h.IOFFAVG.data(), h.MELTAVG.data(),
-                    h.SNOWAVG.data(),  h.LWUPAVG.data(),  h.LWDNAVG.data(), h.MELTHAVG.data(),
-                    h.SNOWFAVG.data(), h.IOFFFAVG.data(), h.SALTAVG.data(), h.QFLXAVG.data(),
-                    h.HBLTAVG.data()};
-    for (double* f : t2) setrd(f, 80 * 48, 0.0);
-    // The two mixing tendencies too, or each mean would carry all earlier ones.
-    setrd(h.KPPTAVG.data(), 82 * 50 * 40, 0.0);
-    setrd(h.KPPSAVG.data(), 82 * 50 * 40, 0.0);
+    for (int n = 0; n < nfield; ++n)
+        if (fl[n].add != Add::kept) setrd(fl[n].sum, static_cast<int>(fl[n].size), 0.0);
 }
 
 }  // namespace io

@@ -32,27 +32,126 @@ namespace {
 
 using namespace var;
 
-struct FieldFile {
-    const char* sname;  // short name: file "data/" + sname + ".nc"
-    const char* vname;  // its variable
-    int nlev;           // level count
-    int idim;           // entry of NN giving the length of "level"
+// ------------------------------------------------------------------ the set
+// How a variable lies in its file; the dimensions are named as the file shows
+// them, slowest first.
+enum class Form {
+    scalar,   // one value, ("global")
+    months,   // the 12 months, ("month")
+    plane,    // interior of a tile plane, ("longitude", "latitude")
+    iplane,   // an interior-only plane, ("longitude", "latitude")
+    imonths,  // interior-only monthly planes, ("longitude", "latitude", "month")
+    levels,   // interior of a tile field, ("longitude", "latitude", "level"): a field file
 };
-constexpr FieldFile field_files[19] = {
-    {"u1", "u1", 40, 1},  {"u2", "u2", 40, 1},  {"ul", "ulf", 40, 1}, {"v1", "v1", 40, 1},
-    {"v2", "v2", 40, 1},  {"vl", "vlf", 40, 1}, {"t1", "t1", 40, 1},  {"t2", "t2", 40, 1},
-    {"tl", "tlf", 40, 1}, {"s1", "s1", 40, 1},  {"s2", "s2", 40, 1},  {"sl", "slf", 40, 1},
-    {"pp", "p", 40, 1},   {"uc", "u", 40, 1},   {"wc", "w", 41, 5},   {"vc", "v", 40, 1},
-    {"c1", "c1", 40, 1},  {"c2", "c2", 40, 1},  {"cl", "clf", 40, 1}};
 
-double* field_of(int n) {
+struct Item {
+    const char* file;  // short name of a field file "data/" + file + ".nc"; nullptr: rerun.nc
+    const char* name;  // the variable
+    Form form;
+    double* f;         // the record member ...
+    i4* n;             // ... or its integer one (stored as 4-byte integers)
+    int nlev;          // levels of a field file
+    int idim;          // entry of NN giving the length of its "level"
+};
+
+Item scalar(const char* name, double& v) {
+    return {nullptr, name, Form::scalar, &v, nullptr, 0, 0};
+}
+Item scalar(const char* name, i4& v) {
+    return {nullptr, name, Form::scalar, nullptr, &v, 0, 0};
+}
+Item in_rerun(const char* name, Form form, double* f) {
+    return {nullptr, name, form, f, nullptr, 0, 0};
+}
+Item field(const char* file, const char* name, Tile3& a) {
+    return {file, name, Form::levels, a.data(), nullptr, km, 1};
+}
+Item field(const char* file, const char* name, Tile3W& a) {
+    return {file, name, Form::levels, a.data(), nullptr, k0, 5};
+}
+
+// The whole restart set, in the order of writing and of reading: the
+// variables of "data/rerun.nc", then the field files.  Adding a field: one row.
+constexpr int nitem = 36;
+const Item* restart_set() {
     auto& b = bglo;
     auto& c = cgridglo;
-    double* f[19] = {b.U1.data(), b.U2.data(), b.ULF.data(), b.V1.data(), b.V2.data(),
-                     b.VLF.data(), b.T1.data(), b.T2.data(), b.TLF.data(), b.S1.data(),
-                     b.S2.data(), b.SLF.data(), b.P.data(),  c.U.data(),   c.W.data(),
-                     c.V.data(),  b.C1.data(), b.C2.data(), b.CLF.data()};
-    return f[n];
+    auto& t = tavgglo;
+    auto& k = climatglo;
+    static const Item set[nitem] = {
+        scalar("itf", scaglo.itf),
+        scalar("days", scaglo.days),
+        scalar("evap", controglo.evap),
+        scalar("qsum", controglo.qsum),
+        scalar("olde", controglo.olde),
+        scalar("oldq", controglo.oldq),
+        {nullptr, "nsombo", Form::months, nullptr, k.NSOMBO.data(), 0, 0},
+        in_rerun("x", Form::plane, sevp.X.data()),
+        in_rerun("p0", Form::plane, b.P0.data()),
+        in_rerun("qvag", Form::imonths, k.QAVG.data()),
+        in_rerun("tnudge", Form::iplane, k.TNUDGE.data()),
+        in_rerun("pbar", Form::plane, t.pbar.data()),
+        in_rerun("pvar", Form::plane, t.pvar.data()),
+        in_rerun("xbar", Form::plane, t.xbar.data()),
+        in_rerun("ucli", Form::plane, t.ucli.data()),
+        in_rerun("vcli", Form::plane, t.vcli.data()),
+        in_rerun("rmsv", Form::plane, t.rmsv.data()),
+        field("u1", "u1", b.U1),   field("u2", "u2", b.U2),   field("ul", "ulf", b.ULF),
+        field("v1", "v1", b.V1),   field("v2", "v2", b.V2),   field("vl", "vlf", b.VLF),
+        field("t1", "t1", b.T1),   field("t2", "t2", b.T2),   field("tl", "tlf", b.TLF),
+        field("s1", "s1", b.S1),   field("s2", "s2", b.S2),   field("sl", "slf", b.SLF),
+        field("pp", "p", b.P),     field("uc", "u", c.U),     field("wc", "w", c.W),
+        field("vc", "v", c.V),     field("c1", "c1", b.C1),   field("c2", "c2", b.C2),
+        field("cl", "clf", b.CLF),
+    };
+    return set;
+}
+
+// Start, count and rank of a variable, in the model's order (fastest first).
+struct Where {
+    int nd;
+    const std::int64_t* start;
+    const std::int64_t* count;
+};
+Where where(Form form) {
+    auto& p = pnetcdf;
+    switch (form) {
+        case Form::scalar: return {1, &p.KSTA1, &p.KCNT1};
+        case Form::months: return {1, p.KSTAM.data(), p.KCNTM.data()};
+        case Form::plane:
+        case Form::iplane: return {2, p.KSTA2.data(), p.KCNT2.data()};
+        case Form::imonths: return {3, p.KSTAM.data(), p.KCNTM.data()};
+        case Form::levels: break;
+    }
+    return {3, p.KSTA3.data(), p.KCNT3.data()};
+}
+
+// Its dimension lengths, fastest first, as the reader expects them.
+const long long* shape(Form form) {
+    static const long long one[1] = {1}, mon[1] = {nmonth}, lat_lon[2] = {jmt, imt},
+                           mon_lat_lon[3] = {nmonth, jmt, imt};
+    switch (form) {
+        case Form::scalar: return one;
+        case Form::months: return mon;
+        case Form::plane:
+        case Form::iplane: return lat_lon;
+        case Form::imonths: return mon_lat_lon;
+        case Form::levels: break;
+    }
+    return nullptr;  // a field file: its reader knows its level count
+}
+
+// Values of the variable over the whole grid.
+long long values(const Item& v) {
+    switch (v.form) {
+        case Form::scalar: return 1;
+        case Form::months: return nmonth;
+        case Form::plane:
+        case Form::iplane: return nglobal;
+        case Form::imonths: return static_cast<long long>(nmonth) * nglobal;
+        case Form::levels: break;
+    }
+    return static_cast<long long>(v.nlev) * nglobal;
 }
 
 const std::string rerun_name = "data/rerun.nc";
@@ -60,12 +159,37 @@ const char* const tmp_suffix = ".tmp";
 
 std::string field_name(const char* sname) { return std::string("data/") + sname + ".nc"; }
 
-// Work buffers, kept between calls.
-double DBF[3840];
-double WBF[157440];
-double RBF[157440];
-double RRBF[46080];
-double FBF[41 * 3840];  // one level-fastest block of a field file
+// The files of the set: the field files, then "data/rerun.nc" (the run
+// scalars go in place last).
+constexpr int nfiles = 20;
+std::string file_of(int n) {
+    const Item* set = restart_set();
+    int seen = 0;
+    for (int m = 0; m < nitem; ++m)
+        if (set[m].file && seen++ == n) return field_name(set[m].file);
+    return rerun_name;
+}
+
+// Work buffer, kept between calls: one block of the largest variable.
+double FBF[k0 * ntile];
+
+// Packing of a variable of rerun.nc into FBF, and back.
+const double* pack(const Item& v) {
+    switch (v.form) {
+        case Form::plane: mtx2dvec(v.f, FBF); return FBF;
+        case Form::iplane: mtx2rvec(v.f, FBF, ni, nj, ni, nj, 1, 0, 0); return FBF;
+        case Form::imonths: mtx2rvec(v.f, FBF, ni, nj, ni, nj, nmonth, 0, 0); return FBF;
+        default: return v.f;
+    }
+}
+void unpack(const Item& v) {
+    switch (v.form) {
+        case Form::plane: dvec2mtx(v.f, FBF); break;
+        case Form::iplane: rvec2mtx(v.f, FBF, ni, nj, ni, nj, 1, 0, 0); break;
+        case Form::imonths: rvec2mtx(v.f, FBF, ni, nj, ni, nj, nmonth, 0, 0); break;
+        default: break;
+    }
+}
 
 bool write_ok = true;   // every call of the set being written succeeded here
 bool set_written = false;
@@ -104,13 +228,14 @@ void ffail(int st, const char* sname) {
 
 // Process 0 puts the temporary files in place; true when all 20 were renamed.
 bool install() {
-    std::string fin[20], tmp[20];
-    for (int n = 0; n < 19; ++n) fin[n] = field_name(field_files[n].sname);
-    fin[19] = rerun_name;  // the run scalars go in last
-    for (int n = 0; n < 20; ++n) tmp[n] = fin[n] + tmp_suffix;
+    std::string fin[nfiles], tmp[nfiles];
+    for (int n = 0; n < nfiles; ++n) {
+        fin[n] = file_of(n);
+        tmp[n] = fin[n] + tmp_suffix;
+    }
 
     // Nothing is renamed unless every rename can be expected to succeed.
-    for (int n = 0; n < 20; ++n) {
+    for (int n = 0; n < nfiles; ++n) {
         struct stat sb;
         if (lstat(tmp[n].c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
             util::out(" write_rerun: " + tmp[n] + " is missing");
@@ -122,7 +247,7 @@ bool install() {
         }
     }
     // The new files reach the disk before any old one is given up.
-    for (int n = 0; n < 20; ++n) {
+    for (int n = 0; n < nfiles; ++n) {
         const int fd = ::open(tmp[n].c_str(), O_RDONLY);
         const bool ok = fd >= 0 && ::fsync(fd) == 0;
         const int e = errno;
@@ -132,14 +257,15 @@ bool install() {
             return false;
         }
     }
-    for (int n = 0; n < 20; ++n) {
+    for (int n = 0; n < nfiles; ++n) {
         if (std::rename(tmp[n].c_str(), fin[n].c_str()) != 0) {
             const int e = errno;
             util::out(" write_rerun: cannot rename " + tmp[n] + " to " + fin[n] + ": " +
                       std::strerror(e));
             if (n > 0)
                 util::out(" write_rerun: the restart set in data/ is now incomplete: " +
-                          std::to_string(n) + " of its 20 files are new");
+                          std::to_string(n) + " of its " + std::to_string(nfiles) +
+                          " files are new");
             return false;
         }
     }
@@ -152,9 +278,8 @@ bool install() {
 }
 
 void remove_temporaries() {
-    for (int n = 0; n <= 19; ++n) {
-        const std::string t =
-            (n < 19 ? field_name(field_files[n].sname) : rerun_name) + tmp_suffix;
+    for (int n = 0; n < nfiles; ++n) {
+        const std::string t = file_of(n) + tmp_suffix;
         struct stat sb;
         if (lstat(t.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) ::unlink(t.c_str());
     }
@@ -240,6 +365,7 @@ void write2nc(const char* sname, const char* vname, const double* field, int nle
 void write_rerun() {
     auto& p = pnetcdf;
     auto& m = mpicomm;
+    const Item* set = restart_set();
     write_ok = true;
     set_written = false;
 
@@ -248,7 +374,9 @@ void write_rerun() {
     // is written beside the old one, so the room of a whole set is needed.
     int room = 1;
     if (m.myid == 0) {
-        const double need = 783.0 * 288.0 * 320.0 * 8.0 + 1048576.0;
+        long long all_values = 0;
+        for (int n = 0; n < nitem; ++n) all_values += values(set[n]);
+        const double need = room_for(all_values);
         struct statvfs v;
         if (statvfs("data", &v) == 0) {
             const double avail =
@@ -281,65 +409,45 @@ void write_rerun() {
     m.ierr = ncmpi_def_dim(ncid, "global", static_cast<MPI_Offset>(p.NN(6)), &dg);
     wfail(m.ierr, "define dimension \"global\"");
 
-    struct Var {
-        const char* name;
-        int type, ndims;
-        int dims[3];
-    };
-    const Var vars[17] = {
-        {"itf", NC_INT, 1, {dg}},          {"days", NC_DOUBLE, 1, {dg}},
-        {"evap", NC_DOUBLE, 1, {dg}},      {"qsum", NC_DOUBLE, 1, {dg}},
-        {"olde", NC_DOUBLE, 1, {dg}},      {"oldq", NC_DOUBLE, 1, {dg}},
-        {"nsombo", NC_INT, 1, {dm}},       {"x", NC_DOUBLE, 2, {dy, dx}},
-        {"p0", NC_DOUBLE, 2, {dy, dx}},    {"qvag", NC_DOUBLE, 3, {dm, dy, dx}},
-        {"tnudge", NC_DOUBLE, 2, {dy, dx}}, {"pbar", NC_DOUBLE, 2, {dy, dx}},
-        {"pvar", NC_DOUBLE, 2, {dy, dx}},  {"xbar", NC_DOUBLE, 2, {dy, dx}},
-        {"ucli", NC_DOUBLE, 2, {dy, dx}},  {"vcli", NC_DOUBLE, 2, {dy, dx}},
-        {"rmsv", NC_DOUBLE, 2, {dy, dx}}};
-    int id[17];
-    for (int n = 0; n < 17; ++n) {
+    int id[nitem];
+    for (int n = 0; n < nitem; ++n) {
+        const Item& v = set[n];
         id[n] = -1;
-        m.ierr = nc::def_var(ncid, vars[n].name, vars[n].type, vars[n].ndims, vars[n].dims, &id[n]);
+        if (v.file) continue;
+        int dims[3] = {dg, 0, 0};  // fastest first
+        if (v.form == Form::months) dims[0] = dm;
+        if (v.form == Form::plane || v.form == Form::iplane) {
+            dims[0] = dy;
+            dims[1] = dx;
+        }
+        if (v.form == Form::imonths) {
+            dims[0] = dm;
+            dims[1] = dy;
+            dims[2] = dx;
+        }
+        m.ierr = nc::def_var(ncid, v.name, v.n ? NC_INT : NC_DOUBLE, where(v.form).nd, dims,
+                             &id[n]);
         wfail(m.ierr, "define variable");
     }
     m.ierr = ncmpi_enddef(ncid);
     wfail(m.ierr, "end of define mode");
-    // Each write goes ahead only while no process has failed.
-    auto put = [&](int n, int nd, const std::int64_t* st, const std::int64_t* ct,
-                   const auto* buf) {
-        if (!all_ok()) return;
-        m.ierr = nc::put_all(ncid, id[n], nd, st, ct, buf);
-        wfail(m.ierr, (std::string("write \"") + vars[n].name + "\"").c_str());
-    };
-    auto& s = scaglo;
-    auto& c = controglo;
-    const std::int64_t* s1 = &p.KSTA1;
-    const std::int64_t* c1 = &p.KCNT1;
-    put(0, 1, s1, c1, &s.itf);
-    const double* sc[5] = {&s.days, &c.evap, &c.qsum, &c.olde, &c.oldq};
-    for (int n = 0; n < 5; ++n) put(1 + n, 1, s1, c1, sc[n]);
-    put(6, 1, &p.KSTAM(1), &p.KCNTM(1), climatglo.NSOMBO.data());
-    mtx2dvec(sevp.X.data(), DBF);
-    put(7, 2, p.KSTA2.data(), p.KCNT2.data(), DBF);
-    mtx2rvec(bglo.P0.data(), WBF, 82, 50, 80, 48, 1, 1, 1);
-    put(8, 2, p.KSTA2.data(), p.KCNT2.data(), WBF);
-    mtx2rvec(climatglo.QAVG.data(), WBF, 80, 48, 80, 48, 12, 0, 0);
-    put(9, 3, p.KSTAM.data(), p.KCNTM.data(), WBF);
-    mtx2rvec(climatglo.TNUDGE.data(), WBF, 80, 48, 80, 48, 1, 0, 0);
-    put(10, 2, p.KSTA2.data(), p.KCNT2.data(), WBF);
-    auto& t = tavgglo;
-    const double* tv[6] = {t.pbar.data(), t.pvar.data(), t.xbar.data(),
-                           t.ucli.data(), t.vcli.data(), t.rmsv.data()};
-    for (int n = 0; n < 6; ++n) {
-        mtx2rvec(tv[n], WBF, 82, 50, 80, 48, 1, 1, 1);
-        put(11 + n, 2, p.KSTA2.data(), p.KCNT2.data(), WBF);
+    // Each buffer is packed just before its write, and each write goes ahead
+    // only while no process has failed.
+    for (int n = 0; n < nitem; ++n) {
+        const Item& v = set[n];
+        if (v.file) continue;
+        const Where w = where(v.form);
+        const double* buf = v.n ? nullptr : pack(v);
+        if (!all_ok()) continue;
+        m.ierr = v.n ? nc::put_all(ncid, id[n], w.nd, w.start, w.count, v.n)
+                     : nc::put_all(ncid, id[n], w.nd, w.start, w.count, buf);
+        wfail(m.ierr, (std::string("write \"") + v.name + "\"").c_str());
     }
     m.ierr = ncmpi_close(ncid);
     wfail(m.ierr, "close");
 
-    for (int n = 0; n < 19; ++n)
-        write2nc(field_files[n].sname, field_files[n].vname, field_of(n), field_files[n].nlev,
-                 field_files[n].idim);
+    for (int n = 0; n < nitem; ++n)
+        if (set[n].file) write2nc(set[n].file, set[n].name, set[n].f, set[n].nlev, set[n].idim);
 
     // The set goes in place only when every process wrote all of it.
     int mine = write_ok ? 1 : 0, all = 0;
@@ -387,68 +495,34 @@ void readnc(const char* sname, const char* vname, double* field, int nlev) {
 }
 
 void read_rerun() {
-    auto& p = pnetcdf;
     auto& m = mpicomm;
+    const Item* set = restart_set();
     const std::string& f = rerun_name;
     int ncid = -1;
     m.ierr = open_input(f, &ncid);
     pnetcdferrck(m.ierr);
     agree_or_stop(m.ierr, -1, "open " + f);
 
-    const long long one[1] = {1}, mon[1] = {12}, lat_lon[2] = {288, 320},
-                    mon_lat_lon[3] = {12, 288, 320};
-    const std::int64_t* s1 = &p.KSTA1;
-    const std::int64_t* c1 = &p.KCNT1;
-    auto read_check = [&](const char* name) {
+    // Every variable is looked up, its shape checked, read and unpacked.
+    for (int n = 0; n < nitem; ++n) {
+        const Item& v = set[n];
+        if (v.file) continue;
+        const Where w = where(v.form);
+        const int id = lookup(ncid, f, v.name, w.nd, shape(v.form));
+        if (v.n)
+            m.ierr = get_input(ncid, id, w.nd, w.start, w.count, v.n);
+        else
+            m.ierr = get_input(ncid, id, w.nd, w.start, w.count,
+                                 v.form == Form::scalar ? v.f : FBF);
         pnetcdferrck(m.ierr);
-        agree_or_stop(m.ierr, ncid, "read \"" + std::string(name) + "\" of " + f);
-    };
-
-    int v = lookup(ncid, f, "itf", 1, one);
-    m.ierr = get_input(ncid, v, 1, s1, c1, &scaglo.itf);
-    read_check("itf");
-    const char* sn[5] = {"days", "evap", "qsum", "olde", "oldq"};
-    double* sv[5] = {&scaglo.days, &controglo.evap, &controglo.qsum, &controglo.olde,
-                     &controglo.oldq};
-    for (int n = 0; n < 5; ++n) {
-        v = lookup(ncid, f, sn[n], 1, one);
-        m.ierr = get_input(ncid, v, 1, s1, c1, sv[n]);
-        read_check(sn[n]);
-    }
-    v = lookup(ncid, f, "nsombo", 1, mon);
-    m.ierr = get_input(ncid, v, 1, &p.KSTAM(1), &p.KCNTM(1), climatglo.NSOMBO.data());
-    read_check("nsombo");
-    v = lookup(ncid, f, "x", 2, lat_lon);
-    m.ierr = get_input(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), DBF);
-    read_check("x");
-    dvec2mtx(sevp.X.data(), DBF);
-    v = lookup(ncid, f, "p0", 2, lat_lon);
-    m.ierr = get_input(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), RBF);
-    read_check("p0");
-    rvec2mtx(bglo.P0.data(), RBF, 82, 50, 80, 48, 1, 1, 1);
-    v = lookup(ncid, f, "qvag", 3, mon_lat_lon);
-    m.ierr = get_input(ncid, v, 3, p.KSTAM.data(), p.KCNTM.data(), RRBF);
-    read_check("qvag");
-    rvec2mtx(climatglo.QAVG.data(), RRBF, 80, 48, 80, 48, 12, 0, 0);
-    v = lookup(ncid, f, "tnudge", 2, lat_lon);
-    m.ierr = get_input(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), RBF);
-    read_check("tnudge");
-    rvec2mtx(climatglo.TNUDGE.data(), RBF, 80, 48, 80, 48, 1, 0, 0);
-    auto& t = tavgglo;
-    const char* tn[6] = {"pbar", "pvar", "xbar", "ucli", "vcli", "rmsv"};
-    double* tv[6] = {t.pbar.data(), t.pvar.data(), t.xbar.data(),
-                     t.ucli.data(), t.vcli.data(), t.rmsv.data()};
-    for (int n = 0; n < 6; ++n) {
-        v = lookup(ncid, f, tn[n], 2, lat_lon);
-        m.ierr = get_input(ncid, v, 2, p.KSTA2.data(), p.KCNT2.data(), RBF);
-        read_check(tn[n]);
-        rvec2mtx(tv[n], RBF, 82, 50, 80, 48, 1, 1, 1);
+        agree_or_stop(m.ierr, ncid, "read \"" + std::string(v.name) + "\" of " + f);
+        unpack(v);
     }
     m.ierr = ncmpi_close(ncid);
     pnetcdferrck(m.ierr);
 
-    for (int n = 0; n < 19; ++n)
-        readnc(field_files[n].sname, field_files[n].vname, field_of(n), field_files[n].nlev);
+    for (int n = 0; n < nitem; ++n)
+        if (set[n].file) readnc(set[n].file, set[n].name, set[n].f, set[n].nlev);
 
     // The west faces of U and the south faces of V from the neighbours.
     auto& U = cgridglo.U;

@@ -21,8 +21,6 @@ void bldepth(const Tile3& /*TRANSMITTED*/, const Tile3& DBLOC, const Tile3& DBSF
              const Tile2& /*SHF_QSW*/, Tile2& HBLT, Tile2& USTAR, Tile2& BFSFC, Tile2& STABLE,
              KppLevel& KBL, const KppSfc* SMF, const KppSfc* SMFT) {
     const auto& KB = var::bathyglo.KB;
-    const double eps = sp(1.0e-10f);
-    const double grav = sp(980.6f);
 
     // 1. Friction velocity from the kinematic surface stress.
     const KppSfc* tau = SMFT ? SMFT : SMF;
@@ -46,7 +44,7 @@ void bldepth(const Tile3& /*TRANSMITTED*/, const Tile3& DBLOC, const Tile3& DBSF
                 BO(i, j) = 0.0;
             else
                 BO(i, j) = (((0 - TALPHA(i, j) * STF(i, j, 1)) - SBETA(i, j) * STF(i, j, 2)) *
-                            grav) / RHO1(i, j);
+                            kpp_grav) / RHO1(i, j);
         }
 
     // 4. Start values: the centre of the deepest wet level.
@@ -85,8 +83,8 @@ void bldepth(const Tile3& /*TRANSMITTED*/, const Tile3& DBLOC, const Tile3& DBSF
             for (int i = 1; i <= i0; ++i) {
                 BFSFC(i, j) = BO(i, j);
                 STABLE(i, j) = BFSFC(i, j) < 0.0 ? 0.0 : 1.0;
-                BFSFC(i, j) = STABLE(i, j) * eps + BFSFC(i, j);
-                SIGMA(i, j) = sp(0.1f);
+                BFSFC(i, j) = STABLE(i, j) * kpp_eps + BFSFC(i, j);
+                SIGMA(i, j) = kpp_epsilon;
             }
         wscale(SIGMA, ZKL, USTAR, BFSFC, 2, WM, WS);
         const double dzk = zgrid(k) - zgrid(k + 1);
@@ -98,7 +96,7 @@ void bldepth(const Tile3& /*TRANSMITTED*/, const Tile3& DBLOC, const Tile3& DBSF
                 WM(i, j) = ((ZKL(i, j) * WS(i, j)) * B_FRQNCY(i, j)) *
                            (std::max(2.1 - B_FRQNCY(i, j) * 200.0, sp(1.7f)) * vr);
                 WORK(i, j) = KB(i, j) < k ? 0.0 : DBSFC(i, j, k) * (zgrid(1) - zgrid(k));
-                RI_BULK(i, j, kdn) = WORK(i, j) / ((VSHEAR(i, j) + eps) + WM(i, j));
+                RI_BULK(i, j, kdn) = WORK(i, j) / ((VSHEAR(i, j) + kpp_eps) + WM(i, j));
             }
         for (int j = 1; j <= j0; ++j)
             for (int i = 1; i <= i0; ++i) {
@@ -112,8 +110,8 @@ void bldepth(const Tile3& /*TRANSMITTED*/, const Tile3& DBLOC, const Tile3& DBSF
                 const double disc = a1 * a1 - 4.0 * a2 * a0;
                 // A vanishing quadratic term has no parabola root: interpolate
                 // linearly there too.
-                if ((std::abs(a1) > eps && std::abs(a2) / std::abs(a1) <= eps) || disc <= 0.0 ||
-                    a2 == 0.0)
+                if ((std::abs(a1) > kpp_eps && std::abs(a2) / std::abs(a1) <= kpp_eps) ||
+                    disc <= 0.0 || a2 == 0.0)
                     HBLT(i, j) = (dz * (ricr(k) - rup)) / (rdn - rup) - zup;
                 else
                     HBLT(i, j) = (std::sqrt(disc) - a1) / (a2 + a2);
@@ -135,7 +133,7 @@ void bldepth(const Tile3& /*TRANSMITTED*/, const Tile3& DBLOC, const Tile3& DBSF
     for (int j = 1; j <= j0; ++j)
         for (int i = 1; i <= i0; ++i) {
             STABLE(i, j) = BFSFC(i, j) < 0.0 ? 0.0 : 1.0;
-            BFSFC(i, j) = STABLE(i, j) * eps + BFSFC(i, j);
+            BFSFC(i, j) = STABLE(i, j) * kpp_eps + BFSFC(i, j);
         }
 }
 

@@ -17,31 +17,29 @@ Tile2 ZETAH, ZETA;
 
 void wscale(const Tile2& SIGMA, const Tile2& HBL, const Tile2& USTAR, const Tile2& BFSFC,
             int mode, Tile2& WM, Tile2& WS) {
-    const double vonkar = sp(0.4f);
-    const double eps = sp(1.0e-10f);
     for (int j = 1; j <= j0; ++j)
         for (int i = 1; i <= i0; ++i) {
             const double u = USTAR(i, j);
-            ZETAH(i, j) = ((SIGMA(i, j) * vonkar) * HBL(i, j)) * BFSFC(i, j);
-            ZETA(i, j) = ZETAH(i, j) / (u * u * u + eps);
+            ZETAH(i, j) = ((SIGMA(i, j) * kpp_vonkar) * HBL(i, j)) * BFSFC(i, j);
+            ZETA(i, j) = ZETAH(i, j) / (u * u * u + kpp_eps);
             const double z = ZETA(i, j);
             if (mode == 1 || mode == 3) {
                 if (z >= 0.0)
-                    WM(i, j) = (u * vonkar) / (z * 5.0 + 1.0);
-                else if (z >= sp(-0.2f))
-                    WM(i, j) = (u * vonkar) * std::pow(1.0 - z * 16.0, 0.25);
+                    WM(i, j) = (u * kpp_vonkar) / (z * 5.0 + 1.0);
+                else if (z >= kpp_zeta_m)
+                    WM(i, j) = (u * kpp_vonkar) * std::pow(1.0 - z * 16.0, 0.25);
                 else
-                    WM(i, j) = std::pow(sp(1.26f) * u * u * u - sp(8.38f) * ZETAH(i, j), 0.33) *
-                               vonkar;
+                    WM(i, j) = std::pow(kpp_a_m * u * u * u - kpp_c_m * ZETAH(i, j), 0.33) *
+                               kpp_vonkar;
             }
             if (mode == 2 || mode == 3) {
                 if (z >= 0.0)
-                    WS(i, j) = (u * vonkar) / (z * 5.0 + 1.0);
-                else if (z >= -1.0)
-                    WS(i, j) = (u * vonkar) * std::sqrt(1.0 - z * 16.0);
+                    WS(i, j) = (u * kpp_vonkar) / (z * 5.0 + 1.0);
+                else if (z >= kpp_zeta_s)
+                    WS(i, j) = (u * kpp_vonkar) * std::sqrt(1.0 - z * 16.0);
                 else
-                    WS(i, j) = std::pow(sp(-28.86f) * u * u * u - sp(98.96f) * ZETAH(i, j), 0.33) *
-                               vonkar;
+                    WS(i, j) = std::pow(kpp_a_s * u * u * u - kpp_c_s * ZETAH(i, j), 0.33) *
+                               kpp_vonkar;
             }
         }
 }
@@ -65,12 +63,9 @@ inline double match_slope(double up, double mid, double dn, double hk, double hk
 
 void blmix(KppCoef& VISC, KppDiff& VDC, const Tile2& HBLT, const Tile2& USTAR, const Tile2& BFSFC,
            const Tile2& STABLE, const KppLevel& KBL, Tile3& GHAT) {
-    const double eps = sp(1.0e-10f);
-    const double epsilon = sp(0.1f);
-
     // 1. Velocity scales at the bottom of the surface layer.
     for (int j = 1; j <= j0; ++j)
-        for (int i = 1; i <= i0; ++i) SIGMA(i, j) = epsilon;
+        for (int i = 1; i <= i0; ++i) SIGMA(i, j) = kpp_epsilon;
     wscale(SIGMA, HBLT, USTAR, BFSFC, 3, WM, WS);
 
     // 2-3. Level holding the depth, stability factor.
@@ -81,7 +76,7 @@ void blmix(KppCoef& VISC, KppDiff& VDC, const Tile2& HBLT, const Tile2& USTAR, c
                 ((0 - zgrid(kbl)) - HBLT(i, j)) - hwide(kbl) * 0.5 >= 0.0 ? 1.0 : 0.0;
             KN(i, j) = CASEA(i, j) == 1.0 ? kbl - 1 : kbl;
             const double u2 = USTAR(i, j) * USTAR(i, j);
-            F1(i, j) = ((STABLE(i, j) * 5.0) * BFSFC(i, j)) / (u2 * u2 + eps);
+            F1(i, j) = ((STABLE(i, j) * 5.0) * BFSFC(i, j)) / (u2 * u2 + kpp_eps);
             // A depth above the top face of level 1 matches no level: no
             // matching values (and nothing of an earlier call).
             if (KN(i, j) == 0)
@@ -109,12 +104,12 @@ void blmix(KppCoef& VISC, KppDiff& VDC, const Tile2& HBLT, const Tile2& USTAR, c
                 DIFSH(i, j) = DELHAT(i, j) * DIFSP(i, j) + VDC(i, j, k, 2);
                 DIFTH(i, j) = DELHAT(i, j) * DIFTP(i, j) + VDC(i, j, k, 1);
                 const double h = HBLT(i, j);
-                GAT1(i, j, 1) = (VISCH(i, j) / h) / (WM(i, j) + eps);
-                DAT1(i, j, 1) = F1(i, j) * VISCH(i, j) - VISCP(i, j) / (WM(i, j) + eps);
-                GAT1(i, j, 2) = (DIFSH(i, j) / h) / (WS(i, j) + eps);
-                DAT1(i, j, 2) = F1(i, j) * DIFSH(i, j) - DIFSP(i, j) / (WS(i, j) + eps);
-                GAT1(i, j, 3) = (DIFTH(i, j) / h) / (WS(i, j) + eps);
-                DAT1(i, j, 3) = F1(i, j) * DIFTH(i, j) - DIFTP(i, j) / (WS(i, j) + eps);
+                GAT1(i, j, 1) = (VISCH(i, j) / h) / (WM(i, j) + kpp_eps);
+                DAT1(i, j, 1) = F1(i, j) * VISCH(i, j) - VISCP(i, j) / (WM(i, j) + kpp_eps);
+                GAT1(i, j, 2) = (DIFSH(i, j) / h) / (WS(i, j) + kpp_eps);
+                DAT1(i, j, 2) = F1(i, j) * DIFSH(i, j) - DIFSP(i, j) / (WS(i, j) + kpp_eps);
+                GAT1(i, j, 3) = (DIFTH(i, j) / h) / (WS(i, j) + kpp_eps);
+                DAT1(i, j, 3) = F1(i, j) * DIFTH(i, j) - DIFTP(i, j) / (WS(i, j) + kpp_eps);
             }
 
     // 5.
@@ -127,7 +122,7 @@ void blmix(KppCoef& VISC, KppDiff& VDC, const Tile2& HBLT, const Tile2& USTAR, c
         for (int j = 1; j <= j0; ++j)
             for (int i = 1; i <= i0; ++i) {
                 SIGMA(i, j) = (hwide(k) * 0.5 - zgrid(k)) / HBLT(i, j);
-                F1(i, j) = std::min(SIGMA(i, j), epsilon);
+                F1(i, j) = std::min(SIGMA(i, j), kpp_epsilon);
             }
         wscale(F1, HBLT, USTAR, BFSFC, 3, WM, WS);
         for (int j = 1; j <= j0; ++j)
@@ -136,7 +131,7 @@ void blmix(KppCoef& VISC, KppDiff& VDC, const Tile2& HBLT, const Tile2& USTAR, c
                 BLMC(i, j, k, 1) = ((WM(i, j) * h) * s) * kpp_shape_p(s, GAT1(i, j, 1), DAT1(i, j, 1));
                 BLMC(i, j, k, 2) = ((WS(i, j) * h) * s) * kpp_shape_p(s, GAT1(i, j, 2), DAT1(i, j, 2));
                 BLMC(i, j, k, 3) = ((WS(i, j) * h) * s) * kpp_shape_p(s, GAT1(i, j, 3), DAT1(i, j, 3));
-                GHAT(i, j, k) = ((1.0 - STABLE(i, j)) * cg) / (WS(i, j) * h + eps);
+                GHAT(i, j, k) = ((1.0 - STABLE(i, j)) * cg) / (WS(i, j) * h + kpp_eps);
             }
     }
 
@@ -144,7 +139,7 @@ void blmix(KppCoef& VISC, KppDiff& VDC, const Tile2& HBLT, const Tile2& USTAR, c
     for (int j = 1; j <= j0; ++j)
         for (int i = 1; i <= i0; ++i) {
             SIGMA(i, j) = zgrid(KBL(i, j) - 1) / (0 - HBLT(i, j));
-            F1(i, j) = std::min(SIGMA(i, j), epsilon);
+            F1(i, j) = std::min(SIGMA(i, j), kpp_epsilon);
         }
     wscale(F1, HBLT, USTAR, BFSFC, 3, WM, WS);
     for (int j = 1; j <= j0; ++j)

@@ -80,7 +80,6 @@ Array<double, DI, DJ, D<1, 2>> TEMPK;
 
 void buoydiff(Tile3& DBLOC, Tile3& DBSFC, const KppTrc& TRCR) {
     const auto& KB = var::bathyglo.KB;
-    const double grav = sp(980.6f);
     for (int j = 1; j <= j0; ++j)
         for (int i = 1; i <= i0; ++i) {
             TEMPSFC(i, j) = std::max(TRCR(i, j, 1, 1), -2.0);
@@ -102,8 +101,8 @@ void buoydiff(Tile3& DBLOC, Tile3& DBSFC, const KppTrc& TRCR) {
                     DBSFC(i, j, k) = 0.0;
                     DBLOC(i, j, k - 1) = 0.0;
                 } else {
-                    DBSFC(i, j, k) = (1.0 - RHO1(i, j) / RHOK(i, j)) * grav;
-                    DBLOC(i, j, k - 1) = (1.0 - RHOKM(i, j) / RHOK(i, j)) * grav;
+                    DBSFC(i, j, k) = (1.0 - RHO1(i, j) / RHOK(i, j)) * kpp_grav;
+                    DBLOC(i, j, k - 1) = (1.0 - RHOKM(i, j) / RHOK(i, j)) * kpp_grav;
                 }
                 if (KB(i, j) < k) DBLOC(i, j, k - 1) = 0.0;
             }

@@ -33,7 +33,7 @@ void ri_iwmix(const Tile3& DBLOC, KppCoef& VISC, KppDiff& VDC, const Tile3& UUU,
                     VSHEAR(i, j) = 0.0;
                 }
                 RI_LOC(i, j) = (DBLOC(i, j, k) * (zgrid(k) - zgrid(k + 1))) /
-                               (VSHEAR(i, j) + sp(1.0e-10f));
+                               (VSHEAR(i, j) + kpp_eps);
                 VISC(i, j, k) = KB(i, j) < k ? VISC(i, j, k - 1) : RI_LOC(i, j);
             }
     }
@@ -57,9 +57,9 @@ void ri_iwmix(const Tile3& DBLOC, KppCoef& VISC, KppDiff& VDC, const Tile3& UUU,
     for (int k = 1; k <= km; ++k)
         for (int j = 1; j <= j0; ++j)
             for (int i = 1; i <= i0; ++i) {
-                FRI(i, j) = std::min(std::max(VISC(i, j, k), 0.0) / sp(0.8f), 1.0);
+                FRI(i, j) = std::min(std::max(VISC(i, j, k), 0.0) / kpp_ri0, 1.0);
                 const double d = 1.0 - FRI(i, j) * FRI(i, j);
-                const double mix = ((50.0 * d) * d) * d;
+                const double mix = ((kpp_nu0 * d) * d) * d;
                 VISC(i, j, k) = mix + bckgrnd_vvc(i, j, k);
                 if (k < km) {
                     VDC(i, j, k, 2) = mix + bckgrnd_vdc(i, j, k);

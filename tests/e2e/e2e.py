@@ -40,12 +40,18 @@ def make_case(case, *opts):
     return p.stdout
 
 
-def launch(case, exe=None, *args, np=24, timeout=1800):
-    """Run EXE (default the model program) on NP processes in CASE; (status, output)."""
+def launch(case, exe=None, *args, np=24, timeout=1800, env=None, stderr=True):
+    """Run EXE (default the model program) on NP processes in CASE; (status, output).
+
+    ENV: further environment variables, passed on to every process.  The
+    output holds standard output, then standard error; with stderr=False
+    standard output alone (the launcher's own notices go to the test's log)."""
     exe = exe or os.path.join(BUILD, "ocean")
-    p = subprocess.run([WRAP, str(np), exe, *map(str, args)], cwd=case, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, text=True, timeout=timeout)
-    return p.returncode, p.stdout
+    fwd = [a for name in sorted(env or {}) for a in ("-x", name)]
+    p = subprocess.run([WRAP, str(np), *fwd, exe, *map(str, args)], cwd=case,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE if stderr else None,
+                       text=True, timeout=timeout, env=dict(os.environ, **(env or {})))
+    return p.returncode, p.stdout + (p.stderr if stderr else "")
 
 
 @contextlib.contextmanager

@@ -11,30 +11,26 @@ periodic west to east, with zero beyond the southern and northern walls,
 and solved directly.
 """
 import os
-import subprocess
-import sys
-import tempfile
 
 import numpy as np
 import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
+import e2e
+from e2e import check
+
 NI, NJ = 320, 288
 
 
 def main():
-    build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    prog = os.path.join(build, "tests", "surface_pressure")
-    with tempfile.TemporaryDirectory() as tmp:
+    prog = os.path.join(e2e.BUILD, "tests", "surface_pressure")
+    with e2e.tempdir("ocean-bicg-") as tmp:
         dump = os.path.join(tmp, "bicg.bin")
-        env = dict(os.environ, OCEAN_BICG_DUMP=dump)
-        run = subprocess.run(
-            [os.path.join(source, "tools", "mpirun-wrap"), "24", "-x", "OCEAN_BICG_DUMP",
-             prog, "--gtest_filter=BiCGSTAB.ManufacturedSolution"],
-            env=env, cwd=tmp, capture_output=True, text=True, timeout=600)
-        if run.returncode != 0:
-            print(run.stdout[-4000:], run.stderr[-4000:])
-            return 1
+        rc, out = e2e.launch(tmp, prog, "--gtest_filter=BiCGSTAB.ManufacturedSolution",
+                             timeout=600, env={"OCEAN_BICG_DUMP": dump})
+        if not check(rc == 0, "the solver program: status %d" % rc):
+            print(out[-8000:])
+            e2e.finish()
         data = np.fromfile(dump, dtype="<f8").reshape(7, NJ, NI)
     AL, AB, AC, AR, AT, S, X = data
 
@@ -48,22 +44,18 @@ def main():
                       shape=(NI * NJ, NI * NJ))
     xd = spla.spsolve(A.tocsc(), S.ravel()).reshape(NJ, NI)
 
-    ok = True
     # the walls carry no coupling in this operator
-    if np.any(AB[0, :] != 0.0) or np.any(AT[-1, :] != 0.0):
-        print("coupling across a wall"); ok = False
+    check(not np.any(AB[0, :] != 0.0) and not np.any(AT[-1, :] != 0.0), "coupling across a wall")
     err = np.max(np.abs(X - xd)) / np.max(np.abs(xd))
     res = np.linalg.norm(A @ X.ravel() - S.ravel())
     print(f"max |X - X_direct| / max |X_direct| = {err:.3e}, residual 2-norm {res:.3e}")
     # The stop rule leaves a residual near 1e-9, which this operator turns
     # into a relative error near 1e-7; a wrong coupling would give order 1.
-    if not err < 5.0e-7:
-        ok = False
+    check(err < 5.0e-7, "BiCGSTAB equals the direct solve: relative error %.3e" % err)
     # the solver's own stop rule: residual 2-norm at most 1e-9 (single precision)
-    if not res <= 1.1e-9:
-        ok = False
-    return 0 if ok else 1
+    check(res <= 1.1e-9, "residual %.3e within the stop rule" % res)
+    e2e.finish("BiCGSTAB against the direct solve: all checks passed")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

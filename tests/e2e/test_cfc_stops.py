@@ -3,30 +3,18 @@ file, a short history file met by one process only, and the end of the
 history stop every process with status 1 and a message; the exchange's
 extremes are global."""
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
 
 import numpy as np
 from netCDF4 import Dataset
 
-BUILD, SRC = sys.argv[1], sys.argv[2]
-WRAP = os.path.join(SRC, "tools", "mpirun-wrap")
-PROG = os.path.join(BUILD, "tests", "cfc_stop_prog")
-failures = []
+import e2e
+from e2e import check
 
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
+PROG = os.path.join(e2e.BUILD, "tests", "cfc_stop_prog")
 
 
 def launch(args, cwd):
-    p = subprocess.run([WRAP, "24", PROG] + args, cwd=cwd, capture_output=True, text=True,
-                       timeout=300)
-    return p.returncode, p.stdout
+    return e2e.launch(cwd, PROG, *args, timeout=300, stderr=False)
 
 
 def history(path, last=1999):
@@ -38,8 +26,7 @@ def history(path, last=1999):
             f.write("%d.5 %g %g %g %g\n" % (y, v, 2 * v, 0.9 * v, 1.8 * v))
 
 
-top = tempfile.mkdtemp(prefix="ocean-cfc-")
-try:
+with e2e.tempdir("ocean-cfc-") as top:
     # Missing forcing file: every process reports and stops.
     d = os.path.join(top, "gas")
     os.makedirs(os.path.join(d, "data"))
@@ -82,10 +69,5 @@ try:
           "global temperature extremes: %r" % (ext[:1],))
     check(out.count("CFC check! DT=") == 8, "check lines at the whole days before the stop")
     check("returned" not in out, "cfcsurf came back past the end of the history")
-finally:
-    shutil.rmtree(top)
 
-if failures:
-    print("%d failures" % len(failures))
-    sys.exit(1)
-print("ok")
+e2e.finish("ok")

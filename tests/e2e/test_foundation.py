@@ -1,33 +1,19 @@
 """Process-count refusal and the blow-up check, on the real MPI launcher."""
+import contextlib
 import os
-import shutil
 import struct
-import subprocess
-import sys
-import tempfile
 
-BUILD, SRC = sys.argv[1], sys.argv[2]
-WRAP = os.path.join(SRC, "tools", "mpirun-wrap")
-PROG = os.path.join(BUILD, "tests", "blowup_prog")
-failures = []
+import e2e
+from e2e import check
+
+PROG = os.path.join(e2e.BUILD, "tests", "blowup_prog")
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def launch(np, args, cwd):
-    p = subprocess.run([WRAP, str(np)] + args, cwd=cwd, capture_output=True, text=True,
-                       timeout=600)
-    return p.returncode, p.stdout
-
-
+@contextlib.contextmanager
 def rundir():
-    d = tempfile.mkdtemp(prefix="ocean-found-")
-    os.mkdir(os.path.join(d, "data"))
-    return d
+    with e2e.tempdir("ocean-found-") as d:
+        os.mkdir(os.path.join(d, "data"))
+        yield d
 
 
 def suffix(rank):
@@ -36,15 +22,14 @@ def suffix(rank):
 
 # Any process count but 24 is refused by every process, before any file exists.
 for np in (23, 25):
-    d = rundir()
-    rc, out = launch(np, [PROG, "pass999"], d)
-    lines = [l for l in out.splitlines() if l.startswith(" ng0=")]
-    check(rc == 1, "%d processes: status %d" % (np, rc))
-    check(len(lines) == np, "%d processes: %d ng0= lines" % (np, len(lines)))
-    check(lines and lines[0] == " ng0=          24  is not equal to nproc=%12d" % np,
-          "ng0 line text: %r" % (lines[:1],))
-    check(os.listdir(os.path.join(d, "data")) == [], "files written before the refusal")
-    shutil.rmtree(d)
+    with rundir() as d:
+        rc, out = e2e.launch(d, PROG, "pass999", np=np, timeout=600, stderr=False)
+        lines = [l for l in out.splitlines() if l.startswith(" ng0=")]
+        check(rc == 1, "%d processes: status %d" % (np, rc))
+        check(len(lines) == np, "%d processes: %d ng0= lines" % (np, len(lines)))
+        check(lines and lines[0] == " ng0=          24  is not equal to nproc=%12d" % np,
+              "ng0 line text: %r" % (lines[:1],))
+        check(os.listdir(os.path.join(d, "data")) == [], "files written before the refusal")
 
 HEAD = "itf,ilo,jlo,vlo,ihi,jhi,vhi,vmx-vmn|l,vmx-vmn|g="
 DUMP = 82 * 50 * 40 * 8 * 4
@@ -58,36 +43,32 @@ cases = {
     "landtile": (1, 0, HEAD + "      77    0    0    0    0    0    0   0.0001500.000"),
 }
 for sc, (want_rc, rank, want_line) in cases.items():
-    d = rundir()
-    rc, out = launch(24, [PROG, sc], d)
-    check(rc == want_rc, "%s: status %d, want %d" % (sc, rc, want_rc))
-    dumps = [f for f in os.listdir(os.path.join(d, "data")) if f.startswith("blow_check")]
-    if want_rc == 0:
-        check(dumps == [], "%s: dump written on a pass" % sc)
-        check("unix-pectedly" not in out, "%s: blow-up message on a pass" % sc)
-    else:
-        check(len(dumps) == 24, "%s: %d dumps" % (sc, len(dumps)))
-        msgs = [l for l in out.splitlines() if "unix-pectedly large velocity at itf=" in l]
-        check(len(msgs) == 24, "%s: %d screen lines" % (sc, len(msgs)))
-        with open(os.path.join(d, "data", "glo" + suffix(rank))) as f:
-            log = f.read().splitlines()
-        check(len(log) == 2 and log[0] == want_line,
-              "%s: log line %r, want %r" % (sc, log[:1], want_line))
-        check(len(log) == 2 and log[1] == "stop. unix-pectedly large velocity at itf=     77",
-              "%s: stop line %r" % (sc, log[1:2]))
-        with open(os.path.join(d, "data", "blow_check" + suffix(rank)), "rb") as f:
-            raw = f.read()
-        check(len(raw) == DUMP + 8, "%s: dump of %d bytes" % (sc, len(raw)))
-        n1, = struct.unpack("<i", raw[:4])
-        n2, = struct.unpack("<i", raw[-4:])
-        check(n1 == DUMP and n2 == DUMP, "%s: record markers %d %d" % (sc, n1, n2))
-        # U2(5, 1, 1) = 6; T2(1, 1, 3) = 13 (third field, third level)
-        u = struct.unpack_from("<d", raw, 4 + 8 * 4)[0]
-        t = struct.unpack_from("<d", raw, 4 + 2 * DUMP // 4 + 8 * (2 * 4100))[0]
-        check(u == 6.0 and t == 13.0, "%s: dump content %r %r" % (sc, u, t))
-    shutil.rmtree(d)
+    with rundir() as d:
+        rc, out = e2e.launch(d, PROG, sc, timeout=600, stderr=False)
+        check(rc == want_rc, "%s: status %d, want %d" % (sc, rc, want_rc))
+        dumps = [f for f in os.listdir(os.path.join(d, "data")) if f.startswith("blow_check")]
+        if want_rc == 0:
+            check(dumps == [], "%s: dump written on a pass" % sc)
+            check("unix-pectedly" not in out, "%s: blow-up message on a pass" % sc)
+        else:
+            check(len(dumps) == 24, "%s: %d dumps" % (sc, len(dumps)))
+            msgs = [l for l in out.splitlines() if "unix-pectedly large velocity at itf=" in l]
+            check(len(msgs) == 24, "%s: %d screen lines" % (sc, len(msgs)))
+            with open(os.path.join(d, "data", "glo" + suffix(rank))) as f:
+                log = f.read().splitlines()
+            check(len(log) == 2 and log[0] == want_line,
+                  "%s: log line %r, want %r" % (sc, log[:1], want_line))
+            check(len(log) == 2 and log[1] == "stop. unix-pectedly large velocity at itf=     77",
+                  "%s: stop line %r" % (sc, log[1:2]))
+            with open(os.path.join(d, "data", "blow_check" + suffix(rank)), "rb") as f:
+                raw = f.read()
+            check(len(raw) == DUMP + 8, "%s: dump of %d bytes" % (sc, len(raw)))
+            n1, = struct.unpack("<i", raw[:4])
+            n2, = struct.unpack("<i", raw[-4:])
+            check(n1 == DUMP and n2 == DUMP, "%s: record markers %d %d" % (sc, n1, n2))
+            # U2(5, 1, 1) = 6; T2(1, 1, 3) = 13 (third field, third level)
+            u = struct.unpack_from("<d", raw, 4 + 8 * 4)[0]
+            t = struct.unpack_from("<d", raw, 4 + 2 * DUMP // 4 + 8 * (2 * 4100))[0]
+            check(u == 6.0 and t == 13.0, "%s: dump content %r %r" % (sc, u, t))
 
-if failures:
-    print("%d failures" % len(failures))
-    sys.exit(1)
-print("ok")
+e2e.finish("ok")

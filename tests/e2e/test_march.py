@@ -8,28 +8,19 @@ are compared here with scipy's spsolve of the same system.  Further launches
 check that a missing file, a zero north coefficient, a misplaced leading row
 of "at" and a singular operator stop the run with a message and status 1.
 """
+import contextlib
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
 
 import numpy as np
 import scipy.sparse as sp
 import scipy.sparse.linalg as spl
 from netCDF4 import Dataset
 
-BUILD, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-WRAP = os.path.join(SRC, "tools", "mpirun-wrap")
-PROG = os.path.join(BUILD, "tests", "march_prog")
+import e2e
+from e2e import check
+
+PROG = os.path.join(e2e.BUILD, "tests", "march_prog")
 NI, NJ = 320, 288
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def operator(latmax=70.0, hland=0.1, diag=1.0e-3):
@@ -96,25 +87,24 @@ def write_evp(path, al, ab, ac, ar, at, at_wall=7.0, lead=-1):
         nc.createVariable("at", "f8", ("yt", "x"))[:] = at6
 
 
+@contextlib.contextmanager
 def rundir(op, cases=None, **kw):
-    d = tempfile.mkdtemp(prefix="ocean-march-")
-    os.makedirs(os.path.join(d, "prepglo", "data"))
-    if op is not None:
-        write_evp(os.path.join(d, "prepglo", "data", "evp.nc"), *op, **kw)
-    with open(os.path.join(d, "cases.bin"), "wb") as f:
-        cases = cases or [(1, np.zeros((NJ, NI)), np.ones((NJ, NI)))]
-        np.array([len(cases)], "<i4").tofile(f)
-        for init, x0, s in cases:
-            np.array([init], "<i4").tofile(f)
-            np.ascontiguousarray(x0, "<f8").tofile(f)
-            np.ascontiguousarray(s, "<f8").tofile(f)
-    return d
+    with e2e.tempdir("ocean-march-") as d:
+        os.makedirs(os.path.join(d, "prepglo", "data"))
+        if op is not None:
+            write_evp(os.path.join(d, "prepglo", "data", "evp.nc"), *op, **kw)
+        with open(os.path.join(d, "cases.bin"), "wb") as f:
+            cases = cases or [(1, np.zeros((NJ, NI)), np.ones((NJ, NI)))]
+            np.array([len(cases)], "<i4").tofile(f)
+            for init, x0, s in cases:
+                np.array([init], "<i4").tofile(f)
+                np.ascontiguousarray(x0, "<f8").tofile(f)
+                np.ascontiguousarray(s, "<f8").tofile(f)
+        yield d
 
 
 def launch(d, args=()):
-    p = subprocess.run([WRAP, "24", PROG] + list(args), cwd=d, capture_output=True, text=True,
-                       timeout=900)
-    return p.returncode, p.stdout + p.stderr
+    return e2e.launch(d, PROG, *args, timeout=900)
 
 
 def tiles_to_global(buf):
@@ -164,35 +154,34 @@ refs = [lu.solve(s.ravel()).reshape(NJ, NI) for _, _, s in cases]
 # Uniform segments of four rows, then a table with segments that march no row
 # (1-2, 2-3) and segments of five rows.
 IE = "2,3,7,11,15,19,24,29,34,39,44,49"
-d = rundir(op, cases)
-rc, out = launch(d, [IE])
-print(out.strip())
-check(rc == 0, "solve run: status %d" % rc)
-for k in range(len(cases)):  # rep keeps its communication time in the timers, rep2 does not
-    want = " march_prog: case %d %s the timers" % (k, "kept" if k % 2 else "changed")
-    check(out.count(want) == 2, "timers: %r missing" % want)
-for fname, tol_res in (("sol.bin", 1e-10), ("sol_ie.bin", 1e-9)):
-    path = os.path.join(d, fname)
-    if not os.path.exists(path):
-        check(False, fname + " not written")
-        continue
-    buf = np.fromfile(path, "<f8").reshape(len(cases), -1)
-    for k, (_, _, s) in enumerate(cases):
-        x, t = tiles_to_global(buf[k])
-        res = np.linalg.norm(A @ x.ravel() - s.ravel()) / np.linalg.norm(s)
-        err = np.linalg.norm(x - refs[k]) / np.linalg.norm(refs[k])
-        print("%s case %d: relative residual %.2e, difference from spsolve %.2e" %
-              (fname, k, res, err))
-        check(res < tol_res, "%s case %d: residual %.2e" % (fname, k, res))
-        check(err < 1e-8, "%s case %d: differs from spsolve by %.2e" % (fname, k, err))
-        check(halo_error(x, t) <= 1e-12 * np.abs(x).max(), "%s case %d: halo" % (fname, k))
-        check(np.all(t[0:4, 0, :] == 0.0) and np.all(t[20:24, 49, :] == 0.0),
-              "%s case %d: wall rows not zero" % (fname, k))
-    # the answer does not depend on the initial guess beyond round-off
-    a3, _ = tiles_to_global(buf[2])
-    a4, _ = tiles_to_global(buf[3])
-    check(np.abs(a3 - a4).max() <= 1e-11 * np.abs(a3).max(), fname + ": re-solve moved")
-shutil.rmtree(d)
+with rundir(op, cases) as d:
+    rc, out = launch(d, [IE])
+    print(out.strip())
+    check(rc == 0, "solve run: status %d" % rc)
+    for k in range(len(cases)):  # rep keeps its communication time in the timers, rep2 does not
+        want = " march_prog: case %d %s the timers" % (k, "kept" if k % 2 else "changed")
+        check(out.count(want) == 2, "timers: %r missing" % want)
+    for fname, tol_res in (("sol.bin", 1e-10), ("sol_ie.bin", 1e-9)):
+        path = os.path.join(d, fname)
+        if not os.path.exists(path):
+            check(False, fname + " not written")
+            continue
+        buf = np.fromfile(path, "<f8").reshape(len(cases), -1)
+        for k, (_, _, s) in enumerate(cases):
+            x, t = tiles_to_global(buf[k])
+            res = np.linalg.norm(A @ x.ravel() - s.ravel()) / np.linalg.norm(s)
+            err = np.linalg.norm(x - refs[k]) / np.linalg.norm(refs[k])
+            print("%s case %d: relative residual %.2e, difference from spsolve %.2e" %
+                  (fname, k, res, err))
+            check(res < tol_res, "%s case %d: residual %.2e" % (fname, k, res))
+            check(err < 1e-8, "%s case %d: differs from spsolve by %.2e" % (fname, k, err))
+            check(halo_error(x, t) <= 1e-12 * np.abs(x).max(), "%s case %d: halo" % (fname, k))
+            check(np.all(t[0:4, 0, :] == 0.0) and np.all(t[20:24, 49, :] == 0.0),
+                  "%s case %d: wall rows not zero" % (fname, k))
+        # the answer does not depend on the initial guess beyond round-off
+        a3, _ = tiles_to_global(buf[2])
+        a4, _ = tiles_to_global(buf[3])
+        check(np.abs(a3 - a4).max() <= 1e-11 * np.abs(a3).max(), fname + ": re-solve moved")
 
 # Failures: each stops every process with status 1 and a message saying why.
 zero_at = [a.copy() for a in op]
@@ -203,16 +192,12 @@ for what, o, kw, want in (
         ("zero north coefficient", zero_at, {}, "column 38, row 101"),
         ("leading row of at", op, {"lead": 0}, "leading row of \"at\""),
         ("singular operator", singular, {}, "singular")):
-    d = rundir(o, **kw)
-    rc, out = launch(d)
-    lines = [l for l in out.splitlines() if "marching solver:" in l]
-    print(what + ":", lines[:1])
-    check(rc == 1, "%s: status %d" % (what, rc))
-    check(len(lines) == 1 and want in lines[0], "%s: message %r" % (what, lines))
-    check(not os.path.exists(os.path.join(d, "sol.bin")), what + ": went on to solve")
-    shutil.rmtree(d)
+    with rundir(o, **kw) as d:
+        rc, out = launch(d)
+        lines = [l for l in out.splitlines() if "marching solver:" in l]
+        print(what + ":", lines[:1])
+        check(rc == 1, "%s: status %d" % (what, rc))
+        check(len(lines) == 1 and want in lines[0], "%s: message %r" % (what, lines))
+        check(not os.path.exists(os.path.join(d, "sol.bin")), what + ": went on to solve")
 
-if failures:
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("all marching checks passed")
+e2e.finish("all marching checks passed")

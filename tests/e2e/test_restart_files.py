@@ -11,30 +11,19 @@ Runs the 24-process program tests/restart_io in its outside-reader modes:
 """
 import os
 import shutil
-import subprocess
-import sys
-import tempfile
 
 import numpy as np
 from netCDF4 import Dataset
 
-build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-prog = os.path.join(build, "tests", "restart_io")
-wrap = os.path.join(source, "tools", "mpirun-wrap")
-failures = []
+import e2e
+from e2e import check
 
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
+prog = os.path.join(e2e.BUILD, "tests", "restart_io")
 
 
 def run(top, action):
-    env = dict(os.environ, OCEAN_TEST_DIR=top, OCEAN_TEST_ACTION=action)
-    p = subprocess.run([wrap, "24", prog, "--gtest_filter=Outside.*"], env=env,
-                       capture_output=True, text=True, timeout=900)
-    return p.returncode, p.stdout + p.stderr
+    return e2e.launch(top, prog, "--gtest_filter=Outside.*", timeout=900,
+                      env={"OCEAN_TEST_DIR": top, "OCEAN_TEST_ACTION": action})
 
 
 def val(fid, a, b, k, variant):
@@ -52,8 +41,7 @@ def levels(n):
     return np.arange(1, n + 1, dtype=np.float64)[None, None, :]
 
 
-top = tempfile.mkdtemp(prefix="ocean-restart-e2e-")
-try:
+with e2e.tempdir("ocean-restart-e2e-") as top:
     os.makedirs(os.path.join(top, "run", "data"))
     os.makedirs(os.path.join(top, "output"))
     rc, out = run(top, "files")
@@ -242,10 +230,5 @@ try:
                                                               "rb").read(),
           "last step: the previous u2.nc is kept")
     check(sorted(os.listdir(d)) == sorted(os.listdir(data)), "last step: no files left over")
-finally:
-    shutil.rmtree(top, ignore_errors=True)
 
-if failures:
-    print("%d check(s) failed" % len(failures))
-    sys.exit(1)
-print("restart and history files: all checks passed")
+e2e.finish("restart and history files: all checks passed")

@@ -8,40 +8,21 @@ first 30-day period, whose history file therefore differs by design; the
 history means are checked by test_restart_files.)
 """
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
 
 import numpy as np
 from netCDF4 import Dataset
 
+import e2e
+from e2e import check
+
 # Three model runs of 80 steps in all take 10 to 20 minutes on a small shared
 # machine: too long for every test run, so only on request.
 if os.environ.get("OCEAN_LONG_TESTS") != "1":
-    print("skipped: set OCEAN_LONG_TESTS=1 to run the whole-model restart test")
-    sys.exit(77)
-
-build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-make_case = os.path.join(source, "tools", "make-case")
-run_tool = os.path.join(source, "tools", "run")
-env = dict(os.environ, OCEAN_EXE=os.path.join(build, "ocean"))
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def sh(*cmd):
-    p = subprocess.run(list(cmd), env=env, capture_output=True, text=True, timeout=1500)
-    return p.returncode, p.stdout + p.stderr
+    e2e.skip("set OCEAN_LONG_TESTS=1 to run the whole-model restart test")
 
 
 def model(run):
-    return sh(run_tool, run)
+    return e2e.launch(run, timeout=1500)
 
 
 SET = ["rerun.nc"] + [s + ".nc" for s in ("u1", "u2", "ul", "v1", "v2", "vl", "t1", "t2", "tl",
@@ -63,12 +44,10 @@ def same_file(fa, fb, what):
                       (what, name, d.max(), np.unravel_index(d.argmax(), d.shape)))
 
 
-top = tempfile.mkdtemp(prefix="ocean-restart-model-")
-try:
+with e2e.tempdir("ocean-restart-model-") as top:
     a_run = os.path.join(top, "a", "run")
     b_run = os.path.join(top, "b", "run")
-    rc, out = sh(make_case, a_run, "--daodt", "1", "--mxit", "40")
-    check(rc == 0, "case written\n" + out[-2000:])
+    e2e.make_case(a_run, "--daodt", "1", "--mxit", "40")
     # run B: the same inputs; its own run configuration
     os.makedirs(os.path.join(b_run, "prepglo", "data"))
     os.makedirs(os.path.join(b_run, "data"))
@@ -76,8 +55,7 @@ try:
     src = os.path.join(a_run, "prepglo", "data")
     for fn in os.listdir(src):
         os.symlink(os.path.join(src, fn), os.path.join(b_run, "prepglo", "data", fn))
-    rc, out = sh(make_case, b_run, "--restart", "--lrstrt", "0", "--mxit", "20")
-    check(rc == 0, "run B configured\n" + out[-2000:])
+    e2e.make_case(b_run, "--restart", "--lrstrt", "0", "--mxit", "20")
 
     rc, out_a = model(a_run)
     check(rc == 0, "run A of 40 steps ends with status 0\n" + out_a[-3000:])
@@ -86,8 +64,7 @@ try:
             os.remove(os.path.join(top, "a", "output", fn))
     rc, out_b1 = model(b_run)
     check(rc == 0, "run B of 20 steps ends with status 0\n" + out_b1[-3000:])
-    rc, out = sh(make_case, b_run, "--restart", "--mxit", "40")
-    check(rc == 0, "run B set to restart\n" + out[-2000:])
+    e2e.make_case(b_run, "--restart", "--mxit", "40")
     rc, out_b2 = model(b_run)
     check(rc == 0, "restart run B to 40 ends with status 0\n" + out_b2[-3000:])
     check("read rerun file" in out_b2 and "restart data read for time step" in out_b2,
@@ -99,10 +76,5 @@ try:
                   "restart set " + fn)
     with Dataset(os.path.join(b_run, "data", "rerun.nc")) as f:
         check(int(f["itf"][0]) == 40, "the final set is that of step 40")
-finally:
-    shutil.rmtree(top, ignore_errors=True)
 
-if failures:
-    print("%d check(s) failed" % len(failures))
-    sys.exit(1)
-print("a restarted run continues bit for bit")
+e2e.finish("a restarted run continues bit for bit")

@@ -8,32 +8,21 @@ dictate; bad input stops the run with a message naming it and status 1.
 """
 
 import os
-import shutil
 import struct
-import subprocess
-import sys
-import tempfile
 import time
 
 import numpy as np
 import netCDF4
 
-BUILD = os.path.abspath(sys.argv[1])
-SRC = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", ".."))
-GEN = os.path.join(SRC, "tools", "make_case.py")
+import e2e
+from e2e import check
+
 W12 = float(np.float32(1.0) / np.float32(12.0))  # 0.0833333358168602
-failures = []
 T0 = time.time()
 
 
 def stamp(what):
     print("%8.1f s  %s" % (time.time() - T0, what), flush=True)
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def load(path, mode="r"):
@@ -43,10 +32,7 @@ def load(path, mode="r"):
 
 
 def run_model(case):
-    env = dict(os.environ, OCEAN_EXE=os.path.join(BUILD, "ocean"))
-    p = subprocess.run([os.path.join(SRC, "tools", "run"), case], env=env,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    return p.returncode, p.stdout
+    return e2e.launch(case, timeout=1200)
 
 
 def interior(a, nx=82, ny=50):
@@ -292,11 +278,9 @@ def bad_inputs(case):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="ocean-startup-")
-    try:
+    with e2e.tempdir("ocean-startup-") as tmp:
         case = os.path.join(tmp, "run", "case")
-        subprocess.run(["/usr/bin/python3", GEN, case, "--mxit", "0", "--lsolver", "2"],
-                       check=True, stdout=subprocess.DEVNULL)
+        e2e.make_case(case, "--mxit", "0", "--lsolver", "2")
         stamp("case generated")
         cold_start(case)
         stamp("cold start checked")
@@ -305,12 +289,7 @@ def main():
             if os.path.exists(f):
                 os.remove(f)
         bad_inputs(case)
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("start-up checks passed")
+    e2e.finish("start-up checks passed")
 
 
 main()

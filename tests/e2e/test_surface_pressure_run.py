@@ -22,39 +22,21 @@ Launches (each in a temporary run directory, deleted afterwards):
 """
 import os
 import shutil
-import subprocess
-import sys
-import tempfile
 
 import numpy as np
 import netCDF4
 import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
+import e2e
+from e2e import check
+
 NI, NJ = 320, 288
-failures = []
 
 
-def check(cond, what):
-    print(("ok    " if cond else "FAIL  ") + what)
-    if not cond:
-        failures.append(what)
-
-
-def make_case(source, run, *opts):
-    subprocess.run([sys.executable, os.path.join(source, "tools", "make_case.py"), run] + list(opts),
-                   check=True, capture_output=True, text=True)
-
-
-def launch(source, run, prog, *args, timeout=1500):
-    r = subprocess.run([os.path.join(source, "tools", "mpirun-wrap"), "24", prog] + list(args),
-                       cwd=run, capture_output=True, text=True, timeout=timeout)
-    return r
-
-
-def results(r):
+def results(text):
     out = {}
-    for line in r.stdout.splitlines():
+    for line in text.splitlines():
         p = line.split()
         if len(p) == 3 and p[0] == "RESULT":
             out[p[1]] = float(p[2])
@@ -105,22 +87,20 @@ def direct_solve_check(run, dump):
 
 
 def main():
-    build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    prog = os.path.join(build, "tests", "step_invariants")
-    ocean = os.path.join(build, "ocean")
-    top = tempfile.mkdtemp(prefix="spc-")
-    try:
+    prog = os.path.join(e2e.BUILD, "tests", "step_invariants")
+    with e2e.tempdir("spc-") as top:
         run = os.path.join(top, "a", "run")
-        make_case(source, run, "--lfsrf", "1", "--daodt", "1", "--dt", "14400", "--mxit", "1000")
+        e2e.make_case(run, "--lfsrf", "1", "--daodt", "1", "--dt", "14400", "--mxit", "1000")
 
         # 1. invariants over whole steps for 30 model days, and the direct solve
         dump = os.path.join(top, "solver.bin")
-        r = launch(source, run, prog, "30", "--seed-tracer", "--solver-dump", dump)
+        rc, out = e2e.launch(run, prog, "30", "--seed-tracer", "--solver-dump", dump,
+                             timeout=1500)
         drop_output(run)
-        check(r.returncode == 0, "lfsrf = 1 run of 30 days ends normally")
-        v = results(r)
-        if r.returncode != 0 or "steps" not in v:
-            print(r.stdout[-3000:], r.stderr[-3000:])
+        check(rc == 0, "lfsrf = 1 run of 30 days ends normally")
+        v = results(out)
+        if rc != 0 or "steps" not in v:
+            print(out[-6000:])
         else:
             print("     ", v)
             check(v["mean_p0"] <= 1.0e-12 * max(v["p0_scale"], 1.0), "mean surface pressure zero")
@@ -131,23 +111,22 @@ def main():
             direct_solve_check(run, dump)
 
         # 2. an invalid surface switch
-        make_case(source, run, "--restart", "--lrstrt", "0", "--lfsrf", "2", "--mxit", "5")
-        r = subprocess.run([os.path.join(source, "tools", "run"), run], capture_output=True,
-                           text=True, timeout=900, env=dict(os.environ, OCEAN_EXE=ocean))
+        e2e.make_case(run, "--restart", "--lrstrt", "0", "--lfsrf", "2", "--mxit", "5")
+        rc, out = e2e.launch(run, timeout=900)
         drop_output(run)
-        check(r.returncode == 1, "lfsrf = 2 stops with status 1")
-        check(r.stdout.count("lfsrf is not set correctly") == 1, "its message, once")
-        check("@itf-it0===" not in r.stdout, "before any solve")
+        check(rc == 1, "lfsrf = 2 stops with status 1")
+        check(out.count("lfsrf is not set correctly") == 1, "its message, once")
+        check("@itf-it0===" not in out, "before any solve")
 
         shutil.rmtree(os.path.join(top, "a"))
 
         # 3. the resting ocean
         run = os.path.join(top, "b", "run")
-        make_case(source, run, "--uniform", "--mxit", "1000")
-        r = launch(source, run, prog, "30", "--seed-tracer", "--first", "1")
+        e2e.make_case(run, "--uniform", "--mxit", "1000")
+        rc, out = e2e.launch(run, prog, "30", "--seed-tracer", "--first", "1", timeout=1500)
         drop_output(run)
-        check(r.returncode == 0, "resting run ends normally")
-        v = results(r)
+        check(rc == 0, "resting run ends normally")
+        v = results(out)
         if "steps" in v:
             print("     ", v)
             check(v["quiet_speed"] < 1.0e-10, "a resting ocean stays at rest (steps 2..5)")
@@ -155,13 +134,9 @@ def main():
             check(v["mean_p0"] <= 1.0e-12 * max(v["p0_scale"], 1.0), "mean surface pressure zero")
             check(v["tracer_drift"] < 1.0e-11, "source-free tracer content kept at rest")
         else:
-            print(r.stdout[-3000:], r.stderr[-3000:])
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-    sys.stdout.flush()
-    print("FAILED: " + "; ".join(failures) if failures else "all passed")
-    return 1 if failures else 0
+            print(out[-6000:])
+    e2e.finish("all passed")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

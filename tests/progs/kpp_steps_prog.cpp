@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver.hpp"
 #include "prog.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -29,13 +28,9 @@ int main(int argc, char** argv) {
     const auto& wm = var::windmxglo;
     ev = b.EV;
     hv = b.HV;
-    for (int itf = 1; itf <= nstep; ++itf) {
-        var::scaglo.itf = itf;
-        prog::calendar(itf, var::controglo.daodt, var::scaglo.days, var::scaglo.iyear,
-                       var::scaglo.iday);
-        MPI_Barrier(var::mpicomm.comm_cart);
-        driver::fsglo();
-        MPI_Barrier(var::mpicomm.comm_cart);
+    prog::begin_steps();
+    for (int itf = var::scaglo.it0 + 1; itf <= var::scaglo.it0 + nstep; ++itf) {
+        prog::advance(itf);
         int changed = 0, bad = 0;
         double evmax = 0.0;
         for (int k = 1; k <= 39; ++k) {

@@ -60,14 +60,16 @@ double xstar(int gc, int gr) {
 }
 
 std::vector<double> gather(const std::vector<double>& tile) {
-    std::vector<double> all(24 * 3840), glob;
-    MPI_Gather(tile.data(), 3840, MPI_DOUBLE, all.data(), 3840, MPI_DOUBLE, 0, mpicomm.comm_cart);
+    std::vector<double> all(ng0 * ntile), glob;
+    MPI_Gather(tile.data(), ntile, MPI_DOUBLE, all.data(), ntile, MPI_DOUBLE, 0,
+               mpicomm.comm_cart);
     if (mpicomm.myid == 0) {
-        glob.assign(92160, 0.0);
-        for (int r = 0; r < 24; ++r)
-            for (int j = 0; j < 48; ++j)
-                for (int i = 0; i < 80; ++i)
-                    glob[(80 * (r % 4) + i) + 320 * (48 * (r / 4) + j)] = all[r * 3840 + i + 80 * j];
+        glob.assign(nglobal, 0.0);
+        for (int r = 0; r < ng0; ++r)
+            for (int j = 0; j < nj; ++j)
+                for (int i = 0; i < ni; ++i)
+                    glob[(ni * (r % npx) + i) + imt * (nj * (r / npx) + j)] =
+                        all[r * ntile + i + ni * j];
     }
     return glob;
 }
@@ -85,7 +87,7 @@ void solver_dump(const char* path) {
     auto& b = bicg;
     solver::p_bicgstab_le(e.AB, e.AL, e.AC, e.AR, e.AT, e.S, e.X, e.cb, e.cl, e.cc, e.cr, e.ct, b.R,
                           b.RES0, b.PV, b.APV, b.SV, b.ASV, b.MPV, b.MSV);
-    std::vector<double> s(3840), x(3840);
+    std::vector<double> s(ntile), x(ntile);
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) {
             s[(i - 2) + 80 * (j - 2)] = e.S(i - 1, j - 1);
@@ -155,20 +157,14 @@ int main(int argc, char** argv) {
     if (seed) seed_tracer();
 
     if (first >= 0) scaglo.itf = first;
-    scaglo.it0 = scaglo.itf;
-    fullopt.navg = 30;
-    fullopt.wavg = 1.0 / static_cast<double>(30 * scaglo.nday);
+    prog::begin_steps();
     const double q0 = tracer_content();
     double mean_p0 = 0.0, p0_scale = 0.0, incomp = 0.0, drift = 0.0, speed = 0.0;
     double quiet_speed = 0.0;
     bool quiet = true;
-    for (scaglo.itf = scaglo.it0 + 1; scaglo.itf <= scaglo.it0 + steps; ++scaglo.itf) {
-        if (scaglo.itf % 5 == 1) quiet = false;
-        prog::calendar(scaglo.itf, controglo.daodt, scaglo.days, scaglo.iyear, scaglo.iday);
-        MPI_Barrier(mpicomm.comm_cart);
-        driver::fsglo();
-        MPI_Barrier(mpicomm.comm_cart);
-        util::check_blowup();
+    for (int itf = scaglo.it0 + 1; itf <= scaglo.it0 + steps; ++itf) {
+        if (itf % kpp_every == 1) quiet = false;
+        prog::advance(itf);
 
         double s = 0.0, pmax = 0.0, umax = 0.0;
         for (int j = 2; j <= 49; ++j)
@@ -183,7 +179,7 @@ int main(int argc, char** argv) {
                         const double sp = std::hypot(bglo.U2(i, j, k), bglo.V2(i, j, k));
                         umax = std::isnan(sp) ? sp : std::fmax(umax, sp);
                     }
-        const double m = gsum(s) / 92160.0;
+        const double m = gsum(s) / nglobal;
         mean_p0 = std::fmax(mean_p0, std::fabs(m));
         p0_scale = std::fmax(p0_scale, gmax(pmax));
         incomp = std::fmax(incomp, driver::incompressibility_error());

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver.hpp"
 #include "prog.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -27,13 +26,8 @@ int main(int argc, char** argv) {
     auto& b = bglo;
     T0 = b.T2;
     S0 = b.S2;
-    scaglo.it0 = scaglo.itf;
-    for (scaglo.itf = scaglo.it0 + 1; scaglo.itf <= scaglo.it0 + steps; ++scaglo.itf) {
-        prog::calendar(scaglo.itf, controglo.daodt, scaglo.days, scaglo.iyear, scaglo.iday);
-        MPI_Barrier(mpicomm.comm_cart);
-        driver::fsglo();
-        MPI_Barrier(mpicomm.comm_cart);
-    }
+    prog::begin_steps();
+    for (int itf = scaglo.it0 + 1; itf <= scaglo.it0 + steps; ++itf) prog::advance(itf);
     double umax = 0.0, tdev = 0.0;
     int bad = 0;
     for (int k = 1; k <= 40; ++k)
