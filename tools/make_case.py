@@ -362,10 +362,25 @@ def wind_stress(lat, nowind=False):
 #         pivot to zero or below at ragged coasts (single-point bays and
 #         peninsulas), where the solve would meet an infinite value; the
 #         floor keeps every pivot at least FLOOR x AC(p) > 0.
-# Measured on the bundled case (median BiCGSTAB iterations per solve over
-# the first model day): ILU(0) about 360; FILL = 1, EDGE = 0.97,
-# FLOOR = 0.1 about 165.  With the three weights at 0 the formulas are
-# ILU(0) of the tile block, bit for bit the factors of --factors ilu0.
+# The defaults, on the measured iteration counts of BiCGSTAB (medians per
+# solve).  The model on the bundled case, the 96 solves of the first model
+# day: ILU(0) 360.5, the defaults 167; four steps of a ragged-coast variant
+# (coast cells turned over at random, as the generator's test makes it):
+# 431 and 198.5; of the flat bottom --flat 30: 407 and 174.5.  An emulation
+# of the solve on the bundled operator (scipy's BiCGSTAB with these tile
+# blocks; right-hand sides of random face transports / the operator applied
+# to a smooth field), for (FILL, EDGE, FLOOR):
+#   (0, 0, 0) 358 / 387          (1, 0, 0.1) 639 / 585
+#   (1, 0.9, 0.1) 224 / 216      (1, 0.95, 0.1) 186 / 186
+#   (1, 0.97, 0.1) 172 / 184     (1, 0.98, 0.1) 182 / 189
+#   (1, 0.99, 0.1) 207 / 191     (0.97, 0.97, 0.1) 284 / 290
+#   (1, 0.97, 0.05) 170 / 183    (1, 0.97, 0.2) 216 / 242
+#   (1, 0.97, 0.3) 343 / 330
+# so the fill is moved whole, EDGE sits in its flat optimum, and FLOOR is
+# far enough from zero to keep the ragged coasts' pivots safe, below the
+# 0.2 where it starts to raise sound pivots (0.05 does as well).  With
+# the three weights at 0 the formulas are ILU(0) of the tile block, bit for
+# bit the factors of --factors ilu0.
 # ---------------------------------------------------------------------------
 
 FACTORS = {
