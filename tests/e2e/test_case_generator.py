@@ -379,13 +379,13 @@ def test_operator(d, g, odz):
     blocks = check_factors(c, make_case.FACTORS["milu"], "bundled case")
     check_sweeps(c, blocks)
     op = [c[n] for n in ("al", "ar", "ab", "at", "ac")]
-    check(same_bits(make_case.factor_tiles(*op, *make_case.FACTORS["ilu0"]), ilu0_reference(*op)),
+    ref = ilu0_reference(*op)
+    check(same_bits(make_case.factor_tiles(*op, *make_case.FACTORS["ilu0"]), ref),
           "the factorisation with the weights at 0 is not ILU(0)")
 
     # BiCGSTAB with this block preconditioner solves the manufactured
     # problem, in fewer iterations than with ILU(0) of the same blocks.
-    ilu0 = dict(c, **dict(zip(("cl", "cb", "cc", "cr", "ct"),
-                              ilu0_reference(*(c[n] for n in ("al", "ar", "ab", "at", "ac"))))))
+    ilu0 = dict(c, **dict(zip(("cl", "cb", "cc", "cr", "ct"), ref)))
     res, its = bicgstab(a, s.ravel(), blocks)
     res0, its0 = bicgstab(a, s.ravel(), factor_blocks(ilu0))
     print("manufactured problem: %d iterations, %d with ILU(0)" % (its, its0))
