@@ -325,20 +325,69 @@ def wind_stress(lat, nowind=False):
 # fills any other basin), so the right-hand side, an area-weighted sum of
 # zero, is always in the range.
 #
-# Preconditioner: ILU(0) of each tile's 80 x 48 block (couplings across the
-# tile edges dropped), in the form the sweeps apply it: a forward sweep with
-# the reciprocal pivots cc and the lower factors cl (to the east neighbour)
-# and cb (to the north neighbour), a backward sweep with a unit diagonal and
-# the upper factors cr (to the west) and ct (to the south).  So L has
-# L(p, p) = 1/cc(p), L(p, west) = cl(west), L(p, south) = cb(south), and U has
-# U(p, east) = cr(east), U(p, north) = ct(north).  Matching L U to A on the
-# five-point pattern gives
+# Preconditioner: an incomplete factorisation L U of each tile's 80 x 48
+# block (the tile is preconditioned by itself), in the form the sweeps apply
+# it: a forward sweep with the reciprocal pivots cc and the lower factors cl
+# (to the east neighbour) and cb (to the north neighbour), a backward sweep
+# with a unit diagonal and the upper factors cr (to the west) and ct (to the
+# south).  So L has L(p, p) = 1/cc(p), L(p, west) = cl(west),
+# L(p, south) = cb(south), and U has U(p, east) = cr(east),
+# U(p, north) = ct(north).  Taking the off-diagonal entries of L U from A,
 #   cl(p) = AL(east of p),     cb(p) = AB(north of p),
 #   cr(p) = AR(west of p) cc(west of p),  ct(p) = AT(south of p) cc(south of p),
-#   1/cc(p) = AC(p) - AL(p) AR(west) cc(west) - AB(p) AT(south) cc(south),
-# with the terms of neighbours outside the tile left out (factors that would
-# reach outside the tile are 0).
+# with the factors that would reach outside the tile set to 0.  The product
+# then has, besides A's five-point pattern, two entries that A lacks (the
+# fill): AL(p) ct(north of west) at the north-west neighbour and
+# AB(p) cr(east of south) at the south-east neighbour.  The pivots
+#   d(p) = (((AC(p) + EDGE x E(p)) - AL(p) cr(p)) - AB(p) ct(p))
+#          - FILL x AL(p) ct(north of west) - FILL x AB(p) cr(east of south),
+#   d(p) := max(d(p), FLOOR x AC(p)),   cc(p) = 1 / d(p),
+# (terms of points outside the tile left out) where E(p) is the sum of the
+# couplings of p that leave the tile (AL on its west column, AR on its east
+# column, AB on its south row, AT on its north row) and
+#   FILL  weight of the fill moved onto the diagonal.  With 1 the row sums
+#         of L U equal the row sums of the tile block (modified ILU): L U
+#         and the block agree on a constant field, so the smooth part of
+#         the error, where ILU(0) is weakest, is well resolved.  Alone it is
+#         worse than ILU(0) here: the tile block without its edge couplings
+#         has zero row sums only inside the tile, not along its edges;
+#   EDGE  weight of the couplings that leave the tile, put on the diagonal
+#         as the operator's own row sums would have them: the tile then sees
+#         its edges as nearly insulated, as the whole domain does at its
+#         coasts, and the smooth part of the error is resolved per tile.
+#         At 1 every tile block of L U is singular (a constant is a null
+#         vector, the operator's row sums being zero); 0.95 to 0.98 are
+#         equally good;
+#   FLOOR least pivot, as a fraction of AC(p).  The fill terms can take a
+#         pivot to zero or below at ragged coasts (single-point bays and
+#         peninsulas), where the solve would meet an infinite value; the
+#         floor keeps every pivot at least FLOOR x AC(p) > 0.
+# The defaults, on the measured iteration counts of BiCGSTAB (medians per
+# solve).  The model on the bundled case, the 96 solves of the first model
+# day: ILU(0) 360.5, the defaults 167; four steps of a ragged-coast variant
+# (coast cells turned over at random, as the generator's test makes it):
+# 431 and 198.5; of the flat bottom --flat 30: 407 and 174.5.  An emulation
+# of the solve on the bundled operator (scipy's BiCGSTAB with these tile
+# blocks; right-hand sides of random face transports / the operator applied
+# to a smooth field), for (FILL, EDGE, FLOOR):
+#   (0, 0, 0) 358 / 387          (1, 0, 0.1) 639 / 585
+#   (1, 0.9, 0.1) 224 / 216      (1, 0.95, 0.1) 186 / 186
+#   (1, 0.97, 0.1) 172 / 184     (1, 0.98, 0.1) 182 / 189
+#   (1, 0.99, 0.1) 207 / 191     (0.97, 0.97, 0.1) 284 / 290
+#   (1, 0.97, 0.05) 170 / 183    (1, 0.97, 0.2) 216 / 242
+#   (1, 0.97, 0.3) 343 / 330
+# so the fill is moved whole, EDGE sits in its flat optimum, and FLOOR is
+# far enough from zero to keep the ragged coasts' pivots safe, below the
+# 0.2 where it starts to raise sound pivots (0.05 does as well).  With
+# the three weights at 0 the formulas are ILU(0) of the tile block, bit for
+# bit the factors of --factors ilu0.
 # ---------------------------------------------------------------------------
+
+FACTORS = {
+    # name: (FILL, EDGE, FLOOR)
+    "milu": (1.0, 0.97, 0.1),
+    "ilu0": (0.0, 0.0, 0.0),
+}
 
 HLAND = 1.0e5        # nominal face depth of the land rows, cm
 
@@ -375,11 +424,17 @@ def operator(kb, odz, odx, ody, ocs, csv, odyv):
     return al, ar, ab, at, ac
 
 
-def ilu_tiles(al, ar, ab, at, ac):
-    """ILU(0) factors of every tile block, all tiles at once."""
+def factor_tiles(al, ar, ab, at, ac, fill, edge, floor):
+    """Preconditioner factors cl, cb, cc, cr, ct of every tile block, all
+    tiles at once (the weights as described above)."""
     def tiles(a):
         return a.reshape(PY, TY, PX, TX).copy()
     al, ar, ab, at, ac = map(tiles, (al, ar, ab, at, ac))
+    out = np.zeros_like(ac)                       # couplings that leave the tile
+    out[:, :, :, 0] += al[:, :, :, 0]
+    out[:, :, :, TX - 1] += ar[:, :, :, TX - 1]
+    out[:, 0, :, :] += ab[:, 0, :, :]
+    out[:, TY - 1, :, :] += at[:, TY - 1, :, :]
     cc = np.zeros_like(ac)
     cl = np.zeros_like(ac)
     cb = np.zeros_like(ac)
@@ -387,11 +442,16 @@ def ilu_tiles(al, ar, ab, at, ac):
     ct = np.zeros_like(ac)
     for j in range(TY):
         for i in range(TX):
-            d = ac[:, j, :, i].copy()
+            d = ac[:, j, :, i] + edge * out[:, j, :, i]
             if i > 0:
                 d = d - al[:, j, :, i] * cr[:, j, :, i]
             if j > 0:
                 d = d - ab[:, j, :, i] * ct[:, j, :, i]
+            if i > 0 and j < TY - 1:
+                d = d - fill * (al[:, j, :, i] * ct[:, j + 1, :, i - 1])
+            if j > 0 and i < TX - 1:
+                d = d - fill * (ab[:, j, :, i] * cr[:, j - 1, :, i + 1])
+            d = np.maximum(d, floor * ac[:, j, :, i])
             cc[:, j, :, i] = 1.0 / d
             if i < TX - 1:
                 cl[:, j, :, i] = al[:, j, :, i + 1]
@@ -402,6 +462,15 @@ def ilu_tiles(al, ar, ab, at, ac):
     def untile(a):
         return a.reshape(NY, NX)
     return tuple(map(untile, (cl, cb, cc, cr, ct)))
+
+
+def solver_coefficients(kb, odz, tab, factors="milu"):
+    """Operator al, ar, ab, at, ac and factors cl, cb, cc, cr, ct on the
+    global (288, 320) grid; tab is the metric table of metric_rows()."""
+    grow = np.arange(NY) + 1                      # index of global row g in the tables
+    al, ar, ab, at, ac = operator(kb, odz, tab["odx"][grow], tab["ody"][grow],
+                                  tab["ocs"][grow], tab["csv"][0:NY + 1], tab["odyv"][0:NY + 1])
+    return (al, ar, ab, at, ac), factor_tiles(al, ar, ab, at, ac, *FACTORS[factors])
 
 
 # ---------------------------------------------------------------------------
@@ -551,10 +620,8 @@ def write_all(run, cfg, opts):
     ds.close()
 
     # surface-pressure operator and preconditioner
-    grow = np.arange(NY) + 1                      # index of global row g in the tables
-    al, ar, ab, at, ac = operator(kb, odz, tab["odx"][grow], tab["ody"][grow],
-                                  tab["ocs"][grow], tab["csv"][0:NY + 1], tab["odyv"][0:NY + 1])
-    cl, cb, cc, cr, ct = ilu_tiles(al, ar, ab, at, ac)
+    (al, ar, ab, at, ac), (cl, cb, cc, cr, ct) = solver_coefficients(
+        kb, odz, tab, opts.get("factors", "milu"))
     at_ext = np.zeros((NY + 1, NX))               # rows -1..287; the row below the wall is 0
     at_ext[1:] = at
     at_t = at_ext[tiled_rows(49, -1) + 1]
@@ -631,6 +698,11 @@ def parse(argv):
     p.add_argument("--no-wind", dest="nowind", action="store_true", help="zero wind stress")
     p.add_argument("--flat", type=int, default=None, metavar="KB",
                    help="flat bottom: every ocean column has KB wet levels (2..40)")
+    p.add_argument("--factors", choices=sorted(FACTORS), default=None,
+                   help="preconditioner factors in evp.nc: milu (modified incomplete "
+                        "factorisation with the tile-edge couplings on the diagonal and a "
+                        "pivot floor) or ilu0 (the plain ILU(0) of each tile block, for "
+                        "comparison) [default milu]")
     p.add_argument("--restart", action="store_true",
                    help="rewrite only DIR/prepglo/data/rundata.nc of an existing case with "
                         "lrstrt = 1 and the given --mxit (and any other run option given), "
@@ -646,9 +718,9 @@ def parse(argv):
         p.error("--dt must be a positive number")
     if a.restart and a.mxit is None and a.days is None:
         p.error("--restart needs --mxit or --days")
-    if a.restart and (a.uniform or a.nowind or a.flat is not None):
-        p.error("--restart rewrites only rundata.nc: --uniform, --no-wind and --flat "
-                "belong to the generation of the case")
+    if a.restart and (a.uniform or a.nowind or a.flat is not None or a.factors is not None):
+        p.error("--restart rewrites only rundata.nc: --uniform, --no-wind, --flat and "
+                "--factors belong to the generation of the case")
     return a
 
 
@@ -698,7 +770,8 @@ def main(argv):
                 lmovi=0, mvi=0, lprecon=1)
     base["orzmx"] = 1.0 / base["rzmx"]
     cfg = run_options(a, base)
-    opts = dict(uniform=a.uniform, nowind=a.nowind or a.uniform, flat_kb=a.flat)
+    opts = dict(uniform=a.uniform, nowind=a.nowind or a.uniform, flat_kb=a.flat,
+                factors=a.factors or "milu")
     old = os.path.join(run, "data")
     if os.path.isdir(old) and os.listdir(old):
         print("make_case: note: %s is not empty; a cold start does not read it" % old)

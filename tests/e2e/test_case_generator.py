@@ -2,8 +2,10 @@
 """The case generator tools/make_case.py: the files it writes are laid out as
 the model's readers expect (tiles side by side with their halos, masks that
 agree with KB, a finite and stably stratified climatology) and evp.nc holds
-the operator of the surface-pressure correction and a usable incomplete
-factorisation of it.
+the operator of the surface-pressure correction and incomplete factors of it
+that keep what they promise (the off-diagonal entries, the row sums, every
+pivot finite and at least its floor), on the bundled coastline and on two
+others; the plain ILU(0) of --factors ilu0 bit for bit.
 
     test_case_generator.py BUILD_DIR SOURCE_DIR
 """
@@ -23,6 +25,8 @@ import scipy.sparse.linalg as spla
 
 SRC = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "..")
 GEN = os.path.join(SRC, "tools", "make_case.py")
+sys.path.insert(0, os.path.join(SRC, "tools"))
+import make_case  # noqa: E402
 FILES = ("rundata.nc", "windmix.nc", "zkb.nc", "winds.nc", "evp.nc", "annualevitus.nc")
 NX, NY, NZ = 320, 288, 40
 failures = []
@@ -284,6 +288,21 @@ def assemble(c):
                          shape=(n, n))
 
 
+def random_transport(g, seed):
+    """Random velocities u (east faces), v (north faces of rows -1..287) on
+    every wet face of the bottom KB = g, and the two face masks."""
+    rng = np.random.default_rng(seed)
+    kbu = np.minimum(g, np.roll(g, -1, 1))
+    kbv = np.zeros((NY + 1, NX), np.int64)
+    kbv[1:-1] = np.minimum(g[:-1], g[1:])
+    lev = np.arange(1, NZ + 1)[:, None, None]
+    iu = (lev <= kbu[None]).astype(float)
+    iv = (lev <= kbv[None]).astype(float)
+    u = rng.standard_normal((NZ, NY, NX)) * iu
+    v = rng.standard_normal((NZ, NY + 1, NX)) * iv
+    return u, v, iu, iv
+
+
 def divergence_rhs(u, v, kb, metr, h):
     """Right-hand side of the correction loop (continuity integrated down)."""
     odx, ody, ocs, csv = metr
@@ -298,7 +317,7 @@ def divergence_rhs(u, v, kb, metr, h):
 
 
 def test_operator(d, g, odz):
-    """evp.nc is the operator the correction loop poses, and an ILU(0) of it."""
+    """evp.nc is the operator the correction loop poses, and factors of it."""
     c = global_operator(d)
     with load(os.path.join(d, "rundata.nc")) as ds:
         dx = ds["dx"][:].reshape(6, 50)[:, 1:49].ravel()
@@ -330,15 +349,7 @@ def test_operator(d, g, odz):
     # Manufactured problem: random transport on every wet face, its right-hand
     # side as the correction loop forms it, a direct solve of A X = S, and the
     # loop's correction applied: the divergence must be gone.
-    rng = np.random.default_rng(3)
-    kbu = np.minimum(g, np.roll(g, -1, 1))
-    kbv = np.zeros((NY + 1, NX), np.int64)
-    kbv[1:-1] = np.minimum(g[:-1], g[1:])
-    lev = np.arange(1, NZ + 1)[:, None, None]
-    iu = (lev <= kbu[None]).astype(float)
-    iv = (lev <= kbv[None]).astype(float)
-    u = rng.standard_normal((NZ, NY, NX)) * iu
-    v = rng.standard_normal((NZ, NY + 1, NX)) * iv
+    u, v, iu, iv = random_transport(g, 3)
     h = 1.0 / odz
     metr = (odx, ody, ocs, csv)
     s = divergence_rhs(u, v, g, metr, h)
@@ -363,51 +374,143 @@ def test_operator(d, g, odz):
     check(np.abs(a @ np.ones(NY * NX)).max() <= 1e-12 * np.abs(c["ac"]).max(),
           "a constant is not in the null space")
 
-    # The factors: the lower factor (pivots 1/cc, cl to the east, cb to the
-    # north) times the unit upper factor (cr to the west, ct to the south) of
-    # the sweeps equals each tile's block of A on the five-point pattern.
-    check(np.all(np.isfinite(c["cc"])) and np.all(c["cc"] > 0), "pivots not finite and positive")
-    tiles = {nm: c[nm].reshape(6, 48, 4, 80) for nm in ("al", "ar", "ab", "at", "ac",
-                                                       "cl", "cb", "cc", "cr", "ct")}
-    worst = 0.0
-    blocks_l, blocks_u = [], []
-    nn = 48 * 80
-    p = np.arange(nn).reshape(48, 80)
-    pr = np.concatenate([p.ravel(), p[:, 1:].ravel(), p[:, :-1].ravel(),
-                         p[1:, :].ravel(), p[:-1, :].ravel()])      # point: C, W, E, S, N
-    pc = np.concatenate([p.ravel(), p[:, :-1].ravel(), p[:, 1:].ravel(),
-                         p[:-1, :].ravel(), p[1:, :].ravel()])
+    # The factors of the default kind, and the sweeps that apply them; with
+    # the weights at 0 the generator's factorisation is ILU(0), bit for bit.
+    blocks = check_factors(c, make_case.FACTORS["milu"], "bundled case")
+    check_sweeps(c, blocks)
+    op = [c[n] for n in ("al", "ar", "ab", "at", "ac")]
+    ref = ilu0_reference(*op)
+    check(same_bits(make_case.factor_tiles(*op, *make_case.FACTORS["ilu0"]), ref),
+          "the factorisation with the weights at 0 is not ILU(0)")
+
+    # BiCGSTAB with this block preconditioner solves the manufactured
+    # problem, in fewer iterations than with ILU(0) of the same blocks.
+    ilu0 = dict(c, **dict(zip(("cl", "cb", "cc", "cr", "ct"), ref)))
+    res, its = bicgstab(a, s.ravel(), blocks)
+    res0, its0 = bicgstab(a, s.ravel(), factor_blocks(ilu0))
+    print("manufactured problem: %d iterations, %d with ILU(0)" % (its, its0))
+    check(res <= 1e-8 and res0 <= 1e-8, "preconditioned BiCGSTAB: residual %g, %g with ILU(0)"
+          % (res, res0))
+    check(its < its0, "%d iterations, not fewer than the %d of ILU(0)" % (its, its0))
+
+
+def tiled(a):
+    """(288, 320) -> (6, 48, 4, 80): tile row, row, tile column, column."""
+    return a.reshape(6, 48, 4, 80)
+
+
+def ilu0_reference(al, ar, ab, at, ac):
+    """ILU(0) of every tile block, from its textbook formulas:
+    1/cc(p) = AC(p) - AL(p) AR(W) cc(W) - AB(p) AT(S) cc(S), cl(p) = AL(E),
+    cb(p) = AB(N), cr(p) = AR(W) cc(W), ct(p) = AT(S) cc(S), with the
+    neighbours outside the tile left out."""
+    al, ar, ab, at, ac = map(tiled, (al, ar, ab, at, ac))
+    cc = np.zeros_like(ac)
+    for j in range(48):
+        for i in range(80):
+            d = ac[:, j, :, i]
+            if i > 0:
+                d = d - al[:, j, :, i] * (ar[:, j, :, i - 1] * cc[:, j, :, i - 1])
+            if j > 0:
+                d = d - ab[:, j, :, i] * (at[:, j - 1, :, i] * cc[:, j - 1, :, i])
+            cc[:, j, :, i] = 1.0 / d
+    cl, cb, cr, ct = (np.zeros_like(ac) for _ in range(4))
+    cl[:, :, :, :-1] = al[:, :, :, 1:]
+    cb[:, :-1] = ab[:, 1:]
+    cr[:, :, :, 1:] = ar[:, :, :, :-1] * cc[:, :, :, :-1]
+    ct[:, 1:] = at[:, :-1] * cc[:, :-1]
+    return tuple(f.reshape(NY, NX) for f in (cl, cb, cc, cr, ct))
+
+
+NN = 48 * 80
+PT = np.arange(NN).reshape(48, 80)
+
+
+def factor_blocks(c):
+    """Per tile (tile row, tile column order) the lower factor L (pivots 1/cc,
+    cl from the west, cb from the south) and the unit upper factor U (cr to
+    the east, ct to the north) that the sweeps invert, as sparse matrices."""
+    f = {nm: tiled(c[nm]) for nm in ("cl", "cb", "cc", "cr", "ct")}
+    p = PT
+    out = []
     for ty in range(6):
         for tx in range(4):
-            f = {nm: tiles[nm][ty, :, tx, :] for nm in tiles}
-            lo = sp.coo_matrix((np.concatenate([1.0 / f["cc"].ravel(), f["cl"][:, :-1].ravel(),
-                                                f["cb"][:-1, :].ravel()]),
+            g = {nm: f[nm][ty, :, tx, :] for nm in f}
+            lo = sp.coo_matrix((np.concatenate([1.0 / g["cc"].ravel(), g["cl"][:, :-1].ravel(),
+                                                g["cb"][:-1, :].ravel()]),
                                 (np.concatenate([p.ravel(), p[:, 1:].ravel(), p[1:, :].ravel()]),
                                  np.concatenate([p.ravel(), p[:, :-1].ravel(), p[:-1, :].ravel()]))),
-                               shape=(nn, nn)).tocsr()
-            up = sp.coo_matrix((np.concatenate([np.ones(nn), f["cr"][:, 1:].ravel(),
-                                                f["ct"][1:, :].ravel()]),
+                               shape=(NN, NN)).tocsr()
+            up = sp.coo_matrix((np.concatenate([np.ones(NN), g["cr"][:, 1:].ravel(),
+                                                g["ct"][1:, :].ravel()]),
                                 (np.concatenate([p.ravel(), p[:, :-1].ravel(), p[:-1, :].ravel()]),
                                  np.concatenate([p.ravel(), p[:, 1:].ravel(), p[1:, :].ravel()]))),
-                               shape=(nn, nn)).tocsr()
-            want = np.concatenate([f["ac"].ravel(), f["al"][:, 1:].ravel(), f["ar"][:, :-1].ravel(),
-                                   f["ab"][1:, :].ravel(), f["at"][:-1, :].ravel()])
-            got = np.asarray((lo @ up)[pr, pc]).ravel()
-            worst = max(worst, np.abs(got - want).max() / np.abs(f["ac"]).max())
-            blocks_l.append(lo)
-            blocks_u.append(up)
-    check(worst <= 1e-12, "L U differs from the tile block on the pattern by %g" % worst)
+                               shape=(NN, NN)).tocsr()
+            out.append((lo, up))
+    return out
 
-    # ... and those L, U are the ones the sweeps invert: z = L U y, swept as
-    # the preconditioner does it (all tiles at once), gives y back.
+
+def check_factors(c, weights, what):
+    """What the factors promise, tile by tile, for the generator's weights
+    (fill, edge, floor): every pivot 1/cc finite and at least floor x AC;
+    L U equal to A at the four neighbours inside the tile; and on the
+    diagonal L U(p, p) + fill x (the two fill entries of L U, north-west and
+    south-east) = AC(p) + edge x (the couplings of p that leave the tile)
+    wherever the pivot is above the floor, at least that where it is on it.
+    With fill = 1 the second is: the row sums of L U are those of the tile
+    block plus edge x its couplings out of the tile; with the three weights
+    at 0 the two are the ILU(0) identity, L U = A on the five-point pattern."""
+    fill, edge, floor = weights
+    piv = 1.0 / c["cc"]
+    ok = np.isfinite(c["cc"]) & np.isfinite(piv) & (piv > 0) & (piv >= floor * c["ac"] * (1 - 1e-15))
+    check(ok.all(), "%s: %d pivots not finite or below %g AC" % (what, (~ok).sum(), floor))
+    t = {nm: tiled(c[nm]) for nm in ("al", "ar", "ab", "at", "ac")}
+    on_floor = tiled(piv <= floor * c["ac"] * (1 + 1e-13))
+    blocks = factor_blocks(c)
+    p = PT
+    worst_off = worst_diag = 0.0
+    raised = True
+    for k, (lo, up) in enumerate(blocks):
+        ty, tx = divmod(k, 4)
+        a = {nm: t[nm][ty, :, tx, :] for nm in t}
+        prod = (lo @ up).tocsr()
+        scale = np.abs(a["ac"]).max()
+        nb = {"W": (p[:, 1:], p[:, :-1], a["al"][:, 1:]), "E": (p[:, :-1], p[:, 1:], a["ar"][:, :-1]),
+              "S": (p[1:, :], p[:-1, :], a["ab"][1:, :]), "N": (p[:-1, :], p[1:, :], a["at"][:-1, :])}
+        for r, q, want in nb.values():
+            got = np.asarray(prod[r.ravel(), q.ravel()]).ravel()
+            worst_off = max(worst_off, np.abs(got - want.ravel()).max() / scale)
+        fills = np.zeros((48, 80))
+        fills[:-1, 1:] += np.asarray(prod[p[:-1, 1:].ravel(), p[1:, :-1].ravel()]).reshape(47, 79)
+        fills[1:, :-1] += np.asarray(prod[p[1:, :-1].ravel(), p[:-1, 1:].ravel()]).reshape(47, 79)
+        out = np.zeros((48, 80))
+        out[:, 0] += a["al"][:, 0]
+        out[:, -1] += a["ar"][:, -1]
+        out[0, :] += a["ab"][0, :]
+        out[-1, :] += a["at"][-1, :]
+        diag = prod.diagonal().reshape(48, 80)
+        dev = (diag + fill * fills - (a["ac"] + edge * out)) / scale
+        fl = on_floor[ty, :, tx, :]
+        worst_diag = max(worst_diag, np.abs(dev[~fl]).max())
+        raised = raised and bool(np.all(dev[fl] >= -1e-12))
+    print("%s: %d pivots on the floor; L U off A by %.1e off the diagonal, %.1e on it"
+          % (what, on_floor.sum(), worst_off, worst_diag))
+    check(worst_off <= 1e-12, "%s: L U differs from A at the neighbours by %g" % (what, worst_off))
+    check(worst_diag <= 1e-12, "%s: the diagonal of L U is off by %g" % (what, worst_diag))
+    check(raised, "%s: the pivot floor lowers a pivot" % what)
+    return blocks
+
+
+def check_sweeps(c, blocks):
+    """z = L U y, swept as the preconditioner does it (all tiles at once),
+    gives y back: the blocks are the ones the sweeps invert."""
     rng = np.random.default_rng(5)
     yt = rng.standard_normal((6, 48, 4, 80))
     z = np.empty_like(yt)
-    for ty in range(6):
-        for tx in range(4):
-            k = 4 * ty + tx
-            z[ty, :, tx, :] = (blocks_l[k] @ (blocks_u[k] @ yt[ty, :, tx, :].ravel())).reshape(48, 80)
-    f = tiles
+    for k, (lo, up) in enumerate(blocks):
+        ty, tx = divmod(k, 4)
+        z[ty, :, tx, :] = (lo @ (up @ yt[ty, :, tx, :].ravel())).reshape(48, 80)
+    f = {nm: tiled(c[nm]) for nm in ("cl", "cb", "cc", "cr", "ct")}
     for j in range(48):
         for i in range(80):
             z[:, j, :, i] *= f["cc"][:, j, :, i]
@@ -424,23 +527,86 @@ def test_operator(d, g, odz):
     check(np.allclose(z, yt, rtol=0, atol=1e-9), "the sweeps do not invert L U: %g"
           % np.abs(z - yt).max())
 
-    # BiCGSTAB with this block preconditioner solves the manufactured problem
-    perm = np.arange(NY * NX).reshape(6, 48, 4, 80).transpose(0, 2, 1, 3).ravel()
-    lo_all = sp.block_diag(blocks_l, format="csr")
-    up_all = sp.block_diag(blocks_u, format="csr")
 
-    lo_f = spla.splu(lo_all.tocsc(), permc_spec="NATURAL", diag_pivot_thresh=0.0)
-    up_f = spla.splu(up_all.tocsc(), permc_spec="NATURAL", diag_pivot_thresh=0.0)
+def bicgstab(a, s, blocks):
+    """Relative residual and iteration count of BiCGSTAB on A x = s with the
+    block preconditioner (L U)^-1 of the given tile blocks."""
+    perm = np.arange(NY * NX).reshape(6, 48, 4, 80).transpose(0, 2, 1, 3).ravel()
+    lo_f = spla.splu(sp.block_diag([b[0] for b in blocks], format="csc"),
+                     permc_spec="NATURAL", diag_pivot_thresh=0.0)
+    up_f = spla.splu(sp.block_diag([b[1] for b in blocks], format="csc"),
+                     permc_spec="NATURAL", diag_pivot_thresh=0.0)
 
     def prec(y):
         t = up_f.solve(lo_f.solve(y[perm]))
         out = np.empty_like(t)
         out[perm] = t
         return out
+    count = [0]
+
+    def step(_):
+        count[0] += 1
     m = spla.LinearOperator(a.shape, matvec=prec)
-    xs, info = spla.bicgstab(a, s.ravel(), M=m, tol=1e-9, atol=0.0, maxiter=1000)
-    res = np.linalg.norm(a @ xs - s.ravel()) / np.linalg.norm(s)
-    check(info == 0 and res <= 1e-8, "preconditioned BiCGSTAB: info %d, residual %g" % (info, res))
+    xs, info = spla.bicgstab(a, s, M=m, tol=1e-9, atol=0.0, maxiter=1000, callback=step)
+    res = np.linalg.norm(a @ xs - s) / np.linalg.norm(s)
+    return (res if info == 0 else np.inf), count[0]
+
+
+def same_bits(fs, gs):
+    return all(np.array_equal(bits(f), bits(g)) for f, g in zip(fs, gs))
+
+
+def ragged_continents(continents, seed, width=2, p=0.35):
+    """The continents() of the case with every cell within WIDTH cells of the
+    coast (on either side) turned over with probability P: single-point
+    bays, islands and peninsulas all along the coasts."""
+    land, lat, lon = continents()
+    coast = ((make_case.coast_distance(land, width + 1) <= width)
+             & (make_case.coast_distance(~land, width + 1) <= width))
+    flip = coast & (np.random.default_rng(seed).random(land.shape) < p)
+    return land ^ flip, lat, lon
+
+
+def ragged_bathymetry(z, seed):
+    """KB of the case with ragged coasts, by the generator's own functions."""
+    keep = make_case.continents
+    make_case.continents = lambda: ragged_continents(keep, seed)
+    try:
+        return make_case.bathymetry(z)
+    finally:
+        make_case.continents = keep
+
+
+def test_other_coasts():
+    """The default factors of two further coastlines: ragged coasts, where
+    without the pivot floor the factorisation meets a zero pivot, and a flat
+    bottom.  On both, BiCGSTAB needs fewer iterations with them than with
+    ILU(0) for a right-hand side of random transports."""
+    z, odz, _ = make_case.vertical_grid()
+    _, tab = make_case.metric_rows()
+    fill, edge, floor = make_case.FACTORS["milu"]
+    rows = np.arange(NY) + 1
+    metr = (tab["odx"][rows], tab["ody"][rows], tab["ocs"][rows], tab["csv"][0:NY + 1])
+    names = ("al", "ar", "ab", "at", "ac", "cl", "cb", "cc", "cr", "ct")
+    for what, kb in (("ragged coasts", ragged_bathymetry(z, 1)),
+                     ("flat bottom", make_case.bathymetry(z, 30))):
+        op, fac = make_case.solver_coefficients(kb, odz, tab)
+        c = dict(zip(names, op + fac))
+        blocks = check_factors(c, make_case.FACTORS["milu"], what)
+        _, fac0 = make_case.solver_coefficients(kb, odz, tab, "ilu0")
+        u, v, _, _ = random_transport(kb, 4)
+        s = divergence_rhs(u, v, kb, metr, 1.0 / odz).ravel()
+        a = assemble(c)
+        res, its = bicgstab(a, s, blocks)
+        res0, its0 = bicgstab(a, s, factor_blocks(dict(zip(names, op + fac0))))
+        print("%s: %d iterations, %d with ILU(0)" % (what, its, its0))
+        check(res <= 1e-8 and its < its0, "%s: %d iterations (residual %g), %d with ILU(0)"
+              % (what, its, res, its0))
+        if what == "ragged coasts":
+            with np.errstate(divide="ignore", invalid="ignore"):
+                bare = make_case.factor_tiles(*op, fill, edge, 0.0)
+            check(not np.all(np.isfinite(bare[2])),
+                  "ragged coasts: no zero pivot without the floor (the case tests nothing)")
 
 
 def md5(path):
@@ -474,6 +640,7 @@ def main():
         g, odz = test_masks(d)
         test_forcing(d, g)
         test_operator(d, g, odz)
+        test_other_coasts()
 
         # the same options give the same bytes
         again = os.path.join(top, "b", "run")
@@ -486,8 +653,12 @@ def main():
         # resting-ocean case with short-run options, then a restart of it
         rest = os.path.join(top, "c", "run")
         gen(rest, "--uniform", "--daodt", "1", "--dt", "1800", "--lsolver", "1",
-            "--lfsrf", "1", "--mxit", "30", "--flat", "30")
+            "--lfsrf", "1", "--mxit", "30", "--flat", "30", "--factors", "ilu0")
         dr = os.path.join(rest, "prepglo", "data")
+        c = global_operator(dr)
+        check(same_bits([c[n] for n in ("cl", "cb", "cc", "cr", "ct")],
+                        ilu0_reference(*(c[n] for n in ("al", "ar", "ab", "at", "ac")))),
+              "--factors ilu0: the factors are not ILU(0) bit for bit")
         cfg = read_cfg(dr)
         check(cfg["daodt"] == 1.0 and cfg["dt"] == 1800.0 and cfg["odt"] == 1.0 / 1800.0
               and cfg["lsolver"] == 1 and cfg["lfsrf"] == 1 and cfg["mxit"] == 30,
