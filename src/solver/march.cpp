@@ -229,29 +229,8 @@ bool any(bool bad) {
 
 std::string nc_message(int status) { return ncmpi_strerror(status); }
 
-// The whole operator, gathered from all tiles: interior rows g = 1..288 of
-// global column c = 0..319, and AT's extra leading row of each tile row.
-constexpr int tile_vals = 80 * 48 * 4 + 80 * 49;
-struct GlobalOp {
-    double tiles[cnst::ng0][tile_vals];
-    // coefficient k (0 AL, 1 AB, 2 AC, 3 AR) of point (c, g)
-    double coef(int k, int c, int g) const {
-        const int x = c / 80, q = (g - 1) / 48;
-        const int ii = c % 80, jj = g - 1 - 48 * q;
-        return tiles[4 * q + x][k * 3840 + ii + 80 * jj];
-    }
-    // north coefficient of point row g (1..288) as its own tile row holds it
-    double at(int c, int g) const {
-        const int x = c / 80, q = (g - 1) / 48;
-        const int ii = c % 80, jj = g - 48 * q;  // AT row jj + 1 of the tile
-        return tiles[4 * q + x][4 * 3840 + ii + 80 * jj];
-    }
-    // row 1 of AT of tile row q: the north coefficient of row 48 q seen from above
-    double at1(int c, int q) const {
-        const int x = c / 80, ii = c % 80;
-        return tiles[4 * q + x][4 * 3840 + ii];
-    }
-};
+// The whole operator, gathered from all tiles.
+constexpr int tile_vals = GlobalOp::tile_vals;
 GlobalOp gop;
 
 // Band storage of a 320 x 320 matrix with half-width w: B(i, d) is the entry
@@ -272,10 +251,13 @@ double Y[52][ng];
 
 int wrapc(int c) { return c < 0 ? c + ng : (c >= ng ? c - ng : c); }
 
+// The segment tables of all tile rows, gathered for the build.
+SegTables seg;
+
 // The rows of segment m (1..72) in global numbering: junction J, end E.
 void seg_rows(int m, int& J, int& E) {
     const int p = (m - 1) / 12, n = (m - 1) % 12 + 1;
-    const int s = n == 1 ? 1 : sevp.IE(n - 1), e = sevp.IE(n);
+    const int s = n == 1 ? 1 : seg(n - 1, p), e = seg(n, p);
     J = 48 * p + s - 1;
     E = 48 * p + e - 1;
 }
@@ -672,6 +654,133 @@ void read_var(int ncid, const char* name, int rows, double* buf) {
              nc_message(st));
 }
 
+// Gathers the tiles of the operator in sevp into gop on every process.
+void gather_operator() {
+    auto& mc = mpicomm;
+    auto& v = sevp;
+    for (int k = 0; k < 4; ++k) {
+        const Coef& a = k == 0 ? v.AL : k == 1 ? v.AB : k == 2 ? v.AC : v.AR;
+        std::memcpy(&gop.tiles[mc.myid][k * 3840], a.data(), 3840 * sizeof(double));
+    }
+    std::memcpy(&gop.tiles[mc.myid][4 * 3840], v.AT.data(), 3920 * sizeof(double));
+    mc.ierr = MPI_Allgather(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, gop.tiles, tile_vals, MPI_DOUBLE,
+                            mc.comm_cart);
+}
+
+// Stops the run unless the operator in sevp (gathered in gop) is finite, the
+// leading row of AT repeats the row below and, with `marched`, no north
+// coefficient that the march divides by is zero.
+void check_operator(bool marched) {
+    auto& mc = mpicomm;
+    auto& v = sevp;
+    // non-finite, zero AT, AT row 1 unlike the row below, empty equation
+    long long nbad[4] = {0, 0, 0, 0};
+    long long first[4] = {-1, -1, -1, -1};
+    auto note = [&](int k, int c, int g) {
+        if (nbad[k]++ == 0) first[k] = static_cast<long long>(g) * ng + c;
+    };
+    // tile point (i, j) is global column cx + i (0-based) and row gy + j
+    const int cx = 80 * mc.myid_x - 2, gy = 48 * mc.myid_y - 1;
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i)
+            if (!(std::isfinite(v.AL(i - 1, j - 1)) && std::isfinite(v.AB(i - 1, j - 1)) &&
+                  std::isfinite(v.AC(i - 1, j - 1)) && std::isfinite(v.AR(i - 1, j - 1)) &&
+                  std::isfinite(v.AT(i - 1, j))))
+                note(0, cx + i, gy + j);
+            else if (v.AL(i - 1, j - 1) == 0.0 && v.AB(i - 1, j - 1) == 0.0 &&
+                     v.AC(i - 1, j - 1) == 0.0 && v.AR(i - 1, j - 1) == 0.0 &&
+                     v.AT(i - 1, j) == 0.0)
+                note(3, cx + i, gy + j);
+    if (marched)
+        for (int n = 1; n <= 12; ++n) {
+            const int s = n == 1 ? 1 : v.IE(n - 1);
+            for (int j = s + 1; j <= v.IE(n) - 1; ++j)
+                for (int i = 2; i <= 81; ++i)
+                    if (v.AT(i - 1, j) == 0.0) note(1, cx + i, gy + j);
+        }
+    if (mc.myid_y > 0)
+        for (int i = 2; i <= 81; ++i) {
+            const int c = 80 * mc.myid_x + i - 2;
+            if (!(v.AT(i - 1, 1) == gop.at(c, 48 * mc.myid_y))) note(2, c, 48 * mc.myid_y);
+        }
+    long long tot[4], mn[4];
+    mc.ierr = MPI_Allreduce(nbad, tot, 4, MPI_LONG_LONG, MPI_SUM, mc.comm_cart);
+    for (int k = 0; k < 4; ++k)
+        if (first[k] < 0) first[k] = static_cast<long long>(nrow + 2) * ng;
+    mc.ierr = MPI_Allreduce(first, mn, 4, MPI_LONG_LONG, MPI_MIN, mc.comm_cart);
+    auto where = [&](int k) {
+        return std::to_string(tot[k]) + " point(s), the first at global column " +
+               std::to_string(mn[k] % ng + 1) + ", row " + std::to_string(mn[k] / ng);
+    };
+    if (tot[0] > 0)
+        fail(std::string("the operator of ") + evp_file + " is not finite at " + where(0));
+    if (tot[3] > 0)
+        fail(std::string("the operator of ") + evp_file + " has an empty equation (all five "
+             "coefficients zero) at " + where(3));
+    if (tot[1] > 0)
+        fail(std::string("the north coefficient \"at\" of ") + evp_file + " is zero at " +
+             where(1) + "; the equation cannot be marched northward there");
+    if (tot[2] > 0)
+        fail(std::string("the leading row of \"at\" in ") + evp_file +
+             " differs from the last row of the tile row below at " + where(2));
+}
+
+
+double check_res = 0.0;  // the relative residual of the last test solve
+
+// Builds the tables for the operator and segment table in sevp and checks
+// them by a test solve; returns why they cannot be used, or "".
+std::string try_build() {
+    auto& mc = mpicomm;
+    auto& v = sevp;
+    bool badie = v.IE(12) != 49 || v.IE(1) < 2;
+    for (int n = 2; n <= 12; ++n) badie = badie || v.IE(n) <= v.IE(n - 1);
+    // the four tiles of a tile row march together: one table per tile row
+    static var::i4 all[cnst::ng0][12];
+    mc.ierr = MPI_Allgather(&v.IE(1), 12, MPI_INT, all, 12, MPI_INT, mc.comm_cart);
+    for (int r = 0; r < cnst::ng0; ++r)
+        for (int n = 1; n <= 12; ++n) {
+            badie = badie || all[r][n - 1] != all[4 * (r / 4)][n - 1];
+            seg(n, r / 4) = all[r][n - 1];
+        }
+    if (any(badie))
+        fail("the segment table must rise strictly from row 2 or above to row 49, the same in "
+             "every tile of a tile row");
+
+    gather_operator();
+    check_operator(true);
+
+    const int bad = build_tables();
+    if (bad != 0)
+        return "the influence tables cannot be built: the end-row matrix of segment " +
+               std::to_string(bad) + " is singular (is the operator singular?)";
+    const double res = check_solve();
+    check_res = res;
+    if (!(res <= check_tol)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3e", res);
+        return std::string("the influence tables cannot be built to round-off: a test solve "
+                           "leaves a relative residual of ") +
+               buf + "; the operator of " + evp_file +
+               " is singular or too ill-conditioned for marching in segments";
+    }
+    return "";
+}
+
+GlobalOp read_op;  // the operator as read, for a second derivation
+
+// Derives the marched operator with the tables ie from read_op into sevp.
+OperatorChange derive(const SegTables& ie) {
+    auto& mc = mpicomm;
+    auto& v = sevp;
+    std::memcpy(gop.tiles, read_op.tiles, sizeof gop.tiles);
+    const OperatorChange ch = derive_marching_operator(gop, ie);
+    std::memcpy(v.AC.data(), &gop.tiles[mc.myid][2 * 3840], 3840 * sizeof(double));
+    std::memcpy(v.AT.data(), &gop.tiles[mc.myid][4 * 3840], 3920 * sizeof(double));
+    for (int n = 1; n <= 12; ++n) v.IE(n) = ie(n, mc.myid_y);
+    return ch;
+}
+
 }  // namespace
 
 void init_marching() {
@@ -686,84 +795,63 @@ void init_marching() {
     read_var(ncid, "ac", 48, v.AC.data());
     read_var(ncid, "at", 49, v.AT.data());
     mc.ierr = ncmpi_close(ncid);
-    // Twelve segments of four rows in every tile: 1-5, 5-9, ..., 45-49.
+
+    // The operator marched: the one read, with the changes the march needs.
+    // The segment tables are chosen first, so that the rows with zero north
+    // coefficients are not marched; if those tables fail the test solve (long
+    // segments at high latitudes can be unstable), the uniform tables of
+    // four-row segments and small faces are used instead.
     for (int n = 1; n <= 12; ++n) v.IE(n) = 4 * n + 1;
-    build_marching_tables();
+    gather_operator();
+    check_operator(false);
+    std::memcpy(read_op.tiles, gop.tiles, sizeof gop.tiles);
+    const SegTables uni = uniform_segments();
+    SegTables ie = choose_segments(read_op);
+    OperatorChange ch = derive(ie);
+    std::string why = try_build();
+    bool same = true;
+    for (int q = 0; q < 6; ++q)
+        for (int n = 1; n <= 12; ++n) same = same && ie(n, q) == uni(n, q);
+    if (!why.empty() && !same) {
+        ie = uni;
+        ch = derive(ie);
+        why = try_build();
+    }
+    int rows = 0;
+    for (int q = 0; q < 6; ++q) {
+        bool d = false;
+        for (int n = 1; n <= 12; ++n) d = d || ie(n, q) != uni(n, q);
+        rows += d;
+    }
+    std::string line = " marching operator: ";
+    if (rows == 0 && ch.faces == 0 && ch.pins == 0) {
+        line += std::string("as read from ") + evp_file + ", segments of four rows";
+    } else {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "segment table chosen in %d tile row(s), %d zero north "
+                      "coefficient(s) of marched rows set to %.0e of the centre, ", rows,
+                      ch.faces, open_face_frac);
+        line += buf;
+        if (ch.pins == 0) {
+            line += "no point pinned";
+        } else {
+            std::snprintf(buf, sizeof buf, "%d point(s) pinned (centre doubled), the first at "
+                          "global column %d, row %d", ch.pins, ch.pin_col + 1, ch.pin_row);
+            line += buf;
+        }
+    }
+    if (why.empty()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "; test solve residual %.1e", check_res);
+        line += buf;
+    }
+    util::out0(line);
+    if (!why.empty()) fail(why);
 }
 
 void build_marching_tables() {
-    auto& mc = mpicomm;
-    auto& v = sevp;
-
-    bool badie = v.IE(12) != 49 || v.IE(1) < 2;
-    for (int n = 2; n <= 12; ++n) badie = badie || v.IE(n) <= v.IE(n - 1);
-    if (badie) fail("the segment table must rise strictly from row 2 or above to row 49");
-
-    // The operator must be finite, and the march divides by the north
-    // coefficient of every row it solves for its northern neighbour.
-    long long nbad[3] = {0, 0, 0};  // non-finite, zero AT, AT row 1 unlike the row below
-    long long first[3] = {-1, -1, -1};
-    auto note = [&](int k, int c, int g) {
-        if (nbad[k]++ == 0) first[k] = static_cast<long long>(g) * ng + c;
-    };
-    // tile point (i, j) is global column cx + i (0-based) and row gy + j
-    const int cx = 80 * mc.myid_x - 2, gy = 48 * mc.myid_y - 1;
-    for (int j = 2; j <= 49; ++j)
-        for (int i = 2; i <= 81; ++i)
-            if (!(std::isfinite(v.AL(i - 1, j - 1)) && std::isfinite(v.AB(i - 1, j - 1)) &&
-                  std::isfinite(v.AC(i - 1, j - 1)) && std::isfinite(v.AR(i - 1, j - 1)) &&
-                  std::isfinite(v.AT(i - 1, j))))
-                note(0, cx + i, gy + j);
-    for (int n = 1; n <= 12; ++n) {
-        const int s = n == 1 ? 1 : v.IE(n - 1);
-        for (int j = s + 1; j <= v.IE(n) - 1; ++j)
-            for (int i = 2; i <= 81; ++i)
-                if (v.AT(i - 1, j) == 0.0) note(1, cx + i, gy + j);
-    }
-    // gather the operator; then row 1 of AT against the tile row below
-    for (int k = 0; k < 4; ++k) {
-        const Coef& a = k == 0 ? v.AL : k == 1 ? v.AB : k == 2 ? v.AC : v.AR;
-        std::memcpy(&gop.tiles[mc.myid][k * 3840], a.data(), 3840 * sizeof(double));
-    }
-    std::memcpy(&gop.tiles[mc.myid][4 * 3840], v.AT.data(), 3920 * sizeof(double));
-    mc.ierr = MPI_Allgather(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, gop.tiles, tile_vals, MPI_DOUBLE,
-                            mc.comm_cart);
-    if (mc.myid_y > 0)
-        for (int i = 2; i <= 81; ++i) {
-            const int c = 80 * mc.myid_x + i - 2;
-            if (!(v.AT(i - 1, 1) == gop.at(c, 48 * mc.myid_y))) note(2, c, 48 * mc.myid_y);
-        }
-    long long tot[3], mn[3];
-    mc.ierr = MPI_Allreduce(nbad, tot, 3, MPI_LONG_LONG, MPI_SUM, mc.comm_cart);
-    for (int k = 0; k < 3; ++k)
-        if (first[k] < 0) first[k] = static_cast<long long>(nrow + 2) * ng;
-    mc.ierr = MPI_Allreduce(first, mn, 3, MPI_LONG_LONG, MPI_MIN, mc.comm_cart);
-    auto where = [&](int k) {
-        return std::to_string(tot[k]) + " point(s), the first at global column " +
-               std::to_string(mn[k] % ng + 1) + ", row " + std::to_string(mn[k] / ng);
-    };
-    if (tot[0] > 0)
-        fail(std::string("the operator of ") + evp_file + " is not finite at " + where(0));
-    if (tot[1] > 0)
-        fail(std::string("the north coefficient \"at\" of ") + evp_file + " is zero at " +
-             where(1) + "; the equation cannot be marched northward there");
-    if (tot[2] > 0)
-        fail(std::string("the leading row of \"at\" in ") + evp_file +
-             " differs from the last row of the tile row below at " + where(2));
-
-    const int bad = build_tables();
-    if (bad != 0)
-        fail("the influence tables cannot be built: the end-row matrix of segment " +
-             std::to_string(bad) + " is singular (is the operator singular?)");
-    const double res = check_solve();
-    if (!(res <= check_tol)) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.3e", res);
-        fail(std::string("the influence tables cannot be built to round-off: a test solve leaves "
-                         "a relative residual of ") +
-             buf + "; the operator of " + evp_file +
-             " is singular or too ill-conditioned for marching in segments");
-    }
+    const std::string why = try_build();
+    if (!why.empty()) fail(why);
 }
 
 }  // namespace solver

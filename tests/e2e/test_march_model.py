@@ -1,116 +1,99 @@
-"""The model with the marching solver against the model with BiCGSTAB.
+#!/usr/bin/python3
+"""The bundled case with the marching solver, against the same case with BiCGSTAB.
 
-The idealised case of tools/make_case.py is generated with an operator that
-the marching solver can march: the generator's five-point operator with no
-face inside the domain shallower than the nominal depth it gives the land
-rows (so that no north coefficient vanishes) and a weak free-surface term (so
-that the equation has one solution), with the generator's preconditioner
-factors of that operator.  tests/progs/march_model runs the start-up and a few
-time steps with lsolver = 1 and again with lsolver = 2: the two states must
-stay close, since both solvers solve the same equation, BiCGSTAB to its
-tolerance.  Then the model program itself, with lsolver = 1 and no evp.nc,
-must stop with a message naming the file and status 1.
+The idealised case of tools/make-case, defaults but for the solver, runs STEPS
+steps with lsolver = 1 and again with lsolver = 2.  With the marching solver
+the start-up must report what it changed in the operator, every step must end
+its correction loop within MAX_PASSES passes (the loop ends before its limit
+of nine only once vmx is at most 2.0e-4 cm/s), and the restart set at the end
+must agree with the BiCGSTAB run's to RTOL relative, variable by variable.
+The surface-pressure increment "x" of the last pass is compared through its
+effect only: BiCGSTAB determines it to its tolerance, which leaves the
+near-constant modes of the operator (of tiny gradient) in it, and the
+marching solver's pin fixes another constant; what reaches the state is
+odt x in "p0" and its gradient in the velocities, both compared.
 """
+import glob
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
+import re
 
 import numpy as np
+from netCDF4 import Dataset
 
-BUILD, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-sys.path.insert(0, os.path.join(SRC, "tools"))
-import make_case  # noqa: E402
+import e2e
 
-WRAP = os.path.join(SRC, "tools", "mpirun-wrap")
-NSTEP = 3  # a few steps: every step of this operator takes all nine passes
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
+STEPS = 10
+MAX_PASSES = 3
+RTOL = 1.0e-5
+NOT_STATE = {("rerun.nc", "x")}
 
 
-def marchable_operator(kb, odz, odx, ody, ocs, csv, odyv):
-    """As the generator's operator, with every face inside the domain at least
-    the nominal land depth deep and a free-surface term of a thousandth of
-    the zonal coupling on the diagonal."""
-    ny, nx = make_case.NY, make_case.NX
-    hcum = np.concatenate(([0.0], np.cumsum(1.0 / odz)))
-    kbe = make_case.kb_at(kb, np.arange(-1, ny + 1), np.arange(nx))   # rows -1..288
-    hu = hcum[np.minimum(kbe[1:-1], np.roll(kbe[1:-1], -1, axis=1))]  # east faces
-    hv = hcum[np.minimum(kbe[:-1], kbe[1:])]                          # north faces of rows -1..287
-    hu = np.maximum(hu, make_case.HLAND)
-    hv[1:ny] = np.maximum(hv[1:ny], make_case.HLAND)                 # not the two walls
-    cx = (odx * odx)[:, None]
-    cyn = (((ocs * ody) * csv[1:]) * odyv[1:])[:, None]
-    cys = (((ocs * ody) * csv[:-1]) * odyv[:-1])[:, None]
-    ar = -cx * hu
-    al = -cx * np.roll(hu, 1, axis=1)
-    at = -cyn * hv[1:ny + 1]
-    ab = -cys * hv[0:ny]
-    ac = -(((al + ar) + ab) + at) + 1.0e-3 * np.abs(al).mean(axis=1, keepdims=True)
-    return al, ar, ab, at, ac
+def restart_set(data):
+    """{(file, variable): values} of every netCDF file in DATA."""
+    out = {}
+    for path in sorted(glob.glob(os.path.join(data, "*.nc"))):
+        with Dataset(path) as d:
+            d.set_auto_mask(False)
+            for name, v in d.variables.items():
+                out[(os.path.basename(path), name)] = np.array(v[...])
+    return out
 
 
-def launch(case, prog):
-    p = subprocess.run([WRAP, "24", prog], cwd=case, capture_output=True, text=True,
-                       timeout=1500)
-    return p.returncode, p.stdout + p.stderr
+def passes_per_step(out):
+    """{step: [vmx text of each pass]} from the solver lines of the run."""
+    steps = {}
+    for m in re.finditer(r"@itf-it0===\s*(\d+),itmask=\s*(\d+), vmx on land=\s*(\S+) cm/s", out):
+        steps.setdefault(int(m.group(1)), []).append(m.group(3))
+    return steps
 
 
-def generate(args):
-    if make_case.main(args) != 0:
-        raise SystemExit("make_case failed: %r" % args)
+def run(top, lsolver):
+    case = os.path.join(top, "ls%d" % lsolver, "run")
+    e2e.make_case(case, "--lsolver", lsolver, "--mxit", STEPS)
+    rc, out = e2e.launch(case, timeout=1500)
+    print("lsolver %d: status %d" % (lsolver, rc))
+    if not e2e.check(rc == 0, "lsolver %d: status %d\n%s" % (lsolver, rc, out[-3000:])):
+        return None, out
+    state = restart_set(os.path.join(case, "data"))
+    for d in ("data", os.path.join("..", "output")):  # a restart set and a topography file
+        for f in glob.glob(os.path.join(case, d, "*.nc")):
+            os.remove(f)
+    return state, out
 
 
-top = tempfile.mkdtemp(prefix="ocean-march-model-")
-case = os.path.join(top, "case")
-output = os.path.join(top, "output")
-try:
-    make_case.operator = marchable_operator
-    generate([case, "--mxit", str(NSTEP), "--lsolver", "1"])
-    states = {}
-    for ls in (1, 2):
-        if ls == 2:
-            generate([case, "--restart", "--lrstrt", "0", "--lsolver", "2", "--mxit", str(NSTEP)])
-        rc, out = launch(case, os.path.join(BUILD, "tests", "march_model"))
-        shutil.rmtree(output, ignore_errors=True)  # the topography file of the start-up
-        passes = [l for l in out.splitlines() if l.startswith("@itf-it0===")]
-        print("lsolver %d: status %d, %d solves, last: %s" % (ls, rc, len(passes),
-                                                            passes[-1] if passes else None))
-        check(rc == 0, "lsolver %d: status %d\n%s" % (ls, rc, out[-3000:]))
-        check(("evp solver" if ls == 1 else "bi-cgstab solver") in out, "lsolver %d: no solver line" % ls)
-        path = os.path.join(case, "state.bin")
-        if rc == 0 and os.path.exists(path):
-            states[ls] = np.fromfile(path, "<f8").reshape(6, 24, 50, 82)[:, :, 1:49, 1:81]
-            os.remove(path)
-    if len(states) == 2:
-        for k, name in enumerate(("X", "P0", "U2", "V2", "T2", "S2")):
-            a, b = states[1][k], states[2][k]
-            scale = np.abs(b).max()
-            diff = np.abs(a - b).max()
-            print("%-2s: max |lsolver 1 - lsolver 2| = %.3e of max %.3e" % (name, diff, scale))
-            check(np.all(np.isfinite(a)), name + ": not finite with lsolver 1")
-            check(scale > 0.0, name + ": zero everywhere")
-            check(diff <= 1e-4 * scale, "%s differs by %.3e of %.3e" % (name, diff, scale))
+def main():
+    with e2e.tempdir("ocean-march-model-") as top:
+        march, out = run(top, 1)
+        lines = [l for l in out.splitlines() if "marching operator:" in l]
+        print(lines)
+        # one ocean: one constant null vector, one pin
+        e2e.check(len(lines) == 1 and "1 point(s) pinned" in lines[0],
+                  "no start-up line of the changes made to the operator: %r" % lines)
+        steps = passes_per_step(out)
+        for it in range(1, STEPS + 1):
+            vmx = steps.get(it, [])
+            print("step %2d: %d passes, vmx %s" % (it, len(vmx), " ".join(vmx)))
+            e2e.check(1 <= len(vmx) <= MAX_PASSES, "step %d: %d passes" % (it, len(vmx)))
+            e2e.check(bool(vmx) and re.fullmatch(r"[0-9.]+", vmx[-1]) is not None
+                      and float(vmx[-1]) <= 2.0e-4, "step %d: last vmx %r" % (it, vmx[-1:]))
+        bicg, _ = run(top, 2)
+    if march is None or bicg is None:
+        e2e.finish()
+    e2e.check(set(march) == set(bicg), "the two restart sets hold different variables")
+    for key in sorted(set(march) & set(bicg)):
+        a, b = march[key], bicg[key]
+        if key in NOT_STATE:
+            print("%-9s %-7s max difference %.2e of max %.2e (not compared)"
+                  % (key + (float(np.abs(a - b).max()), float(np.abs(b).max()))))
+            continue
+        scale = float(np.abs(b).max()) if b.size else 0.0
+        diff = float(np.abs(a - b).max()) if b.size else 0.0
+        if diff > 0.0:
+            print("%-9s %-7s max difference %.2e of max %.2e" % (key + (diff, scale)))
+        e2e.check(np.all(np.isfinite(a)), "%s %s: not finite with lsolver 1" % key)
+        e2e.check(diff <= RTOL * scale, "%s %s: differs by %.2e of %.2e" % (key + (diff, scale)))
+    e2e.finish("the marching solver runs the bundled case as BiCGSTAB does")
 
-    # The model program with lsolver = 1 and no solver file stops, naming it.
-    os.remove(os.path.join(case, "prepglo", "data", "evp.nc"))
-    generate([case, "--restart", "--lrstrt", "0", "--lsolver", "1", "--mxit", str(NSTEP)])
-    rc, out = launch(case, os.path.join(BUILD, "ocean"))
-    shutil.rmtree(output, ignore_errors=True)
-    lines = [l for l in out.splitlines() if "prepglo/data/evp.nc" in l]
-    print("no evp.nc:", rc, lines)
-    check(rc == 1, "no evp.nc: status %d" % rc)
-    check(len(lines) == 1 and "marching solver" in lines[0], "no evp.nc: message %r" % lines)
-finally:
-    shutil.rmtree(top, ignore_errors=True)
 
-if failures:
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("the two solvers agree in the model")
+if __name__ == "__main__":
+    main()
