@@ -23,25 +23,56 @@ constexpr int n4100 = cnst::nplane;
 // the same iteration, since the stop test uses global sums only.
 constexpr int max_iterations = 1000;
 
-void sendrecv(double* sbuf, MPI_Datatype t, int dest, double* rbuf, int source) {
-    auto& m = mpicomm;
-    m.ierr = MPI_Sendrecv(sbuf, 1, t, dest, 1, rbuf, 1, t, source, 1, m.comm_cart, &m.istatus);
-}
-
-// One-point halo of a tile plane: columns first, then whole rows, so the
-// corners come from the diagonal neighbours.  Wall rows keep their values.
+// One-point halo of a tile plane: the two column messages posted together
+// and completed, then the two row messages, which carry the halo columns
+// just received, so the corners come from the diagonal neighbours (as four
+// paired send-receives west, east, south, north would give them).  Wall rows
+// keep their values.
 void exchange(Tile2& F) {
     auto& m = mpicomm;
-    sendrecv(&F(2, 1), m.type2d_ew, m.nbr_w, &F(82, 1), m.nbr_e);
-    sendrecv(&F(81, 1), m.type2d_ew, m.nbr_e, &F(1, 1), m.nbr_w);
-    sendrecv(&F(1, 2), m.type2d_ns, m.nbr_s, &F(1, 50), m.nbr_n);
-    sendrecv(&F(1, 49), m.type2d_ns, m.nbr_n, &F(1, 1), m.nbr_s);
+    MPI_Request rq[4];
+    MPI_Irecv(&F(82, 1), 1, m.type2d_ew, m.nbr_e, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(&F(1, 1), 1, m.type2d_ew, m.nbr_w, 2, m.comm_cart, &rq[1]);
+    MPI_Isend(&F(2, 1), 1, m.type2d_ew, m.nbr_w, 1, m.comm_cart, &rq[2]);
+    MPI_Isend(&F(81, 1), 1, m.type2d_ew, m.nbr_e, 2, m.comm_cart, &rq[3]);
+    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
+    MPI_Irecv(&F(1, 50), 1, m.type2d_ns, m.nbr_n, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(&F(1, 1), 1, m.type2d_ns, m.nbr_s, 2, m.comm_cart, &rq[1]);
+    MPI_Isend(&F(1, 2), 1, m.type2d_ns, m.nbr_s, 1, m.comm_cart, &rq[2]);
+    MPI_Isend(&F(1, 49), 1, m.type2d_ns, m.nbr_n, 2, m.comm_cart, &rq[3]);
+    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
+}
+
+// Local interior sum of A1 * A2, one product at a time, rows outer.
+double local_inprod(const Tile2& A1, const Tile2& A2) {
+    double s = 0.0;
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) s = s + A1(i, j) * A2(i, j);
+    return s;
+}
+
+// Two inner products in one all-reduce: (A1, A2) and (B1, B2).  Each sum is
+// formed as the one-value inner product forms it; the reduction sums every
+// element of the vector as it sums a single value.
+void inprod2(const Tile2& A1, const Tile2& A2, const Tile2& B1, const Tile2& B2, double& ra,
+             double& rb) {
+    double s[2] = {0.0, 0.0};
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) {
+            s[0] = s[0] + A1(i, j) * A2(i, j);
+            s[1] = s[1] + B1(i, j) * B2(i, j);
+        }
+    double r[2];
+    auto& m = mpicomm;
+    m.ierr = MPI_Allreduce(s, r, 2, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    ra = r[0];
+    rb = r[1];
 }
 
 }  // namespace
 
+// No barrier: the exchange waits for exactly the values it needs.
 void p_sqprod(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Tile2& q, Tile2& y) {
-    mpicomm.ierr = MPI_Barrier(mpicomm.comm_cart);
     exchange(q);
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i)
@@ -52,11 +83,8 @@ void p_sqprod(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Tile2& q, Tile2
 }
 
 void p_inprod(Tile2& A1, Tile2& A2, double& result) {
-    double s = 0.0;
-    for (int j = 2; j <= 49; ++j)
-        for (int i = 2; i <= 81; ++i) s = s + A1(i, j) * A2(i, j);
+    const double s = local_inprod(A1, A2);
     auto& m = mpicomm;
-    m.ierr = MPI_Barrier(m.comm_cart);
     m.ierr = MPI_Allreduce(&s, &result, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
 }
 
@@ -132,8 +160,11 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, T
         for (int i = 2; i <= 81; ++i) R(i, j) = S(i - 1, j - 1) - R(i, j);
     cblas_dcopy(n4100, R.data(), 1, RES0.data(), 1);
 
-    double rr = 0.0;
-    p_inprod(R, R, rr);
+    // (R, R) now and (R, RES0) of the first iteration come from the same
+    // vectors at the same point: one all-reduce gives both, and so at the end
+    // of every iteration.
+    double rr = 0.0, rho_next = 0.0;
+    inprod2(R, R, R, RES0, rr, rho_next);
     const double r0norm = std::sqrt(rr);
 
     if (!std::isfinite(r0norm)) {
@@ -142,7 +173,7 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, T
     } else if (!(r0norm < tol_start)) {
         for (;;) {
             ++count;
-            p_inprod(R, RES0, rho_new);
+            rho_new = rho_next;
             beta = (rho_new / rho_old) * (alpha / omega);
             cblas_daxpy(n4100, -omega, APV.data(), 1, PV.data(), 1);
             cblas_dscal(n4100, beta, PV.data(), 1);
@@ -157,14 +188,13 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, T
             p_sipsqelim(cb, cl, cc, cr, ct, SV, MSV);
             p_sqprod(AB, AL, AC, AR, AT, MSV, ASV);
             double tt = 0.0, ts = 0.0;
-            p_inprod(ASV, ASV, tt);
-            p_inprod(ASV, SV, ts);
+            inprod2(ASV, ASV, ASV, SV, tt, ts);
             omega = ts / tt;
             cblas_daxpy(n4100, alpha, MPV.data(), 1, X.data(), 1);
             cblas_daxpy(n4100, omega, MSV.data(), 1, X.data(), 1);
             cblas_dcopy(n4100, SV.data(), 1, R.data(), 1);
             cblas_daxpy(n4100, -omega, ASV.data(), 1, R.data(), 1);
-            p_inprod(R, R, rr);
+            inprod2(R, R, R, RES0, rr, rho_next);
             rho_old = rho_new;
 
             const double rn = std::sqrt(rr);
@@ -193,6 +223,7 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, T
         }
         mpicomm.ierr = MPI_Barrier(mpicomm.comm_cart);
     }
+    bicgstat.iterations = count;
     exchange(X);
 }
 
