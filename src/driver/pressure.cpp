@@ -70,21 +70,34 @@ void pressure_centre_values(int k) {
     }
 }
 
+namespace {
+
+// Two exchanges in opposite directions posted together: s1 to d1 with r1
+// from d2, s2 to d2 with r2 from d1 (send and receive buffers disjoint).
+void sendrecv2(double* s1, int d1, double* r1, double* s2, int d2, double* r2, MPI_Datatype t) {
+    auto& m = mpicomm;
+    MPI_Request rq[4];
+    MPI_Irecv(r1, 1, t, d2, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(r2, 1, t, d1, 2, m.comm_cart, &rq[1]);
+    MPI_Isend(s1, 1, t, d1, 1, m.comm_cart, &rq[2]);
+    MPI_Isend(s2, 1, t, d2, 2, m.comm_cart, &rq[3]);
+    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
+}
+
+}  // namespace
+
+// The ghost faces: columns 2 and 80 of XP into columns 82 and 0 of the
+// neighbours, rows 2 and 48 of YP into rows 50 and 0, each pair posted
+// together.
 void compute_pressure_gradient(const int& k) {
     auto& m = mpicomm;
     auto& t = mpi_vtype.mpi_vtype;
     auto& XP = blank.XP;
     auto& YP = blank.YP;
     pressure_east_differences(k);
-    m.ierr = MPI_Sendrecv(&XP(2, 1), 1, t(7), m.nbr_w, 1, &XP(82, 1), 1, t(7), m.nbr_e, 1,
-                          m.comm_cart, &m.istatus);
-    m.ierr = MPI_Sendrecv(&XP(80, 1), 1, t(7), m.nbr_e, 1, &XP(0, 1), 1, t(7), m.nbr_w, 1,
-                          m.comm_cart, &m.istatus);
+    sendrecv2(&XP(2, 1), m.nbr_w, &XP(82, 1), &XP(80, 1), m.nbr_e, &XP(0, 1), t(7));
     pressure_north_differences(k);
-    m.ierr = MPI_Sendrecv(&YP(1, 2), 1, t(8), m.nbr_s, 1, &YP(1, 50), 1, t(8), m.nbr_n, 1,
-                          m.comm_cart, &m.istatus);
-    m.ierr = MPI_Sendrecv(&YP(1, 48), 1, t(8), m.nbr_n, 1, &YP(1, 0), 1, t(8), m.nbr_s, 1,
-                          m.comm_cart, &m.istatus);
+    sendrecv2(&YP(1, 2), m.nbr_s, &YP(1, 50), &YP(1, 48), m.nbr_n, &YP(1, 0), t(8));
     pressure_centre_values(k);
 }
 
