@@ -133,39 +133,68 @@ void mpi_grid2d_gen() {
 
 void finalize_comm() {}
 
-// The four paired send-receives, in this order: west, east, south, north.
-// Rows go after columns and cover the halo columns, so corners take the
-// diagonal neighbours' values.
-static void exch(double* f, MPI_Datatype col, MPI_Datatype row, int ncol_off_82,
-                 int nrow_off_50, int row_off_2, int row_off_49, const char* msg) {
+// The one-point halo of n fields at once.  Stage one posts, for every field,
+// column 2 to the west and column 81 to the east with the receives of columns
+// 82 and 1, and completes them all; stage two does the same with rows 2 and
+// 49 (receives into rows 50 and 1).  The rows cover the halo columns that
+// stage one filled, so corners take the diagonal neighbours' values exactly
+// as four paired send-receives in the order west, east, south, north would:
+// within a stage no message reads what another one writes.  A field whose
+// calls report an error prints `msg` once.
+static void exch(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row, const char* msg) {
+    constexpr int max_fields = 16;
     auto& m = mpicomm;
-    int s1 = MPI_Sendrecv(f + 1, 1, col, m.nbr_w, 1, f + ncol_off_82, 1, col, m.nbr_e, 1,
-                          m.comm_cart, &m.istatus);
-    int s2 = MPI_Sendrecv(f + 80, 1, col, m.nbr_e, 1, f + 0, 1, col, m.nbr_w, 1, m.comm_cart,
-                          &m.istatus);
-    int s3 = MPI_Sendrecv(f + row_off_2, 1, row, m.nbr_s, 1, f + nrow_off_50, 1, row, m.nbr_n,
-                          1, m.comm_cart, &m.istatus);
-    int s4 = MPI_Sendrecv(f + row_off_49, 1, row, m.nbr_n, 1, f + 0, 1, row, m.nbr_s, 1,
-                          m.comm_cart, &m.istatus);
-    if (s1 + s2 + s3 + s4 != 0) util::out(msg);
+    MPI_Request rq[4 * max_fields];
+    int bad[max_fields] = {};
+    for (int base = 0; base < n; base += max_fields) {
+        const int nf = n - base < max_fields ? n - base : max_fields;
+        // columns: tag 1 travels west, tag 2 east
+        for (int f = 0; f < nf; ++f) {
+            double* F = fs[base + f];
+            bad[f] = MPI_Irecv(F + 81, 1, col, m.nbr_e, 1, m.comm_cart, &rq[4 * f]);
+            bad[f] += MPI_Irecv(F + 0, 1, col, m.nbr_w, 2, m.comm_cart, &rq[4 * f + 1]);
+            bad[f] += MPI_Isend(F + 1, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4 * f + 2]);
+            bad[f] += MPI_Isend(F + 80, 1, col, m.nbr_e, 2, m.comm_cart, &rq[4 * f + 3]);
+        }
+        int w = MPI_Waitall(4 * nf, rq, MPI_STATUSES_IGNORE);
+        // rows: tag 1 travels south, tag 2 north
+        for (int f = 0; f < nf; ++f) {
+            double* F = fs[base + f];
+            bad[f] += MPI_Irecv(F + 82 * 49, 1, row, m.nbr_n, 1, m.comm_cart, &rq[4 * f]);
+            bad[f] += MPI_Irecv(F + 0, 1, row, m.nbr_s, 2, m.comm_cart, &rq[4 * f + 1]);
+            bad[f] += MPI_Isend(F + 82, 1, row, m.nbr_s, 1, m.comm_cart, &rq[4 * f + 2]);
+            bad[f] += MPI_Isend(F + 82 * 48, 1, row, m.nbr_n, 2, m.comm_cart, &rq[4 * f + 3]);
+        }
+        w += MPI_Waitall(4 * nf, rq, MPI_STATUSES_IGNORE);
+        for (int f = 0; f < nf; ++f)
+            if (bad[f] + w != 0) util::out(msg);
+    }
 }
 
 // Offsets within an (82, 50) plane: column i starts at i - 1, row j at 82 (j - 1).
 void mpi_exch_3d_r4(double* f) {
     auto& t = mpi_vtype.mpi_vtype;
-    exch(f, t(3), t(4), 81, 82 * 49, 82, 82 * 48, "mpi_exch_3d error");
+    exch(&f, 1, t(3), t(4), "mpi_exch_3d error");
 }
 void mpi_exch_3d_r8(double* f) {
     auto& t = mpi_vtype.mpi_vtype;
-    exch(f, t(3), t(4), 81, 82 * 49, 82, 82 * 48, "mpi_exch_3d error");
+    exch(&f, 1, t(3), t(4), "mpi_exch_3d error");
 }
 void mpi_exch_2d_r4(double* f) {
     auto& t = mpi_vtype.mpi_vtype;
-    exch(f, t(1), t(2), 81, 82 * 49, 82, 82 * 48, "mpi_exch_2d error");
+    exch(&f, 1, t(1), t(2), "mpi_exch_2d error");
 }
 void mpi_exch_2d_r8(double* f) {
     auto& t = mpi_vtype.mpi_vtype;
-    exch(f, t(5), t(6), 81, 82 * 49, 82, 82 * 48, "mpi_exch_2d error");
+    exch(&f, 1, t(5), t(6), "mpi_exch_2d error");
+}
+void mpi_exch_3d_n(double* const* f, int n) {
+    auto& t = mpi_vtype.mpi_vtype;
+    exch(f, n, t(3), t(4), "mpi_exch_3d error");
+}
+void mpi_exch_2d_n(double* const* f, int n) {
+    auto& t = mpi_vtype.mpi_vtype;
+    exch(f, n, t(5), t(6), "mpi_exch_2d error");
 }
 
 }  // namespace comm

@@ -15,6 +15,11 @@ void mpi_exch_3d_r4(double* f);
 void mpi_exch_3d_r8(double* f);
 void mpi_exch_2d_r4(double* f);
 void mpi_exch_2d_r8(double* f);
+// The same exchange of n fields (3-D fields or planes) posted together:
+// every field's west-east pair, completed, then every field's south-north
+// pair; the values are those of n single exchanges in a row.
+void mpi_exch_3d_n(double* const* f, int n);
+void mpi_exch_2d_n(double* const* f, int n);
 
 // Packed multi-field halo exchange (not used by the running model).  Fields
 // are passed by the address of element (1, 1, 1); a slot argument is the

@@ -54,8 +54,10 @@ void coriolis();
 void pressure_east_differences(int k);    // XP, columns 1..81
 void pressure_north_differences(int k);   // YP, rows jv_start..jv_end
 void pressure_centre_values(int k);       // PX, PY from XP, YP (ghost faces filled)
+void exchange_pressure_faces();           // XP, YP of all levels with ghosts (collective)
 void vertical_flux_values(int k, int L);  // the bottom-face fluxes of level k
-void exchange_second_halo(int k);         // the 20 paired exchanges of level k
+void exchange_second_halo();              // the second halo of all levels (collective)
+void second_halo_of_level(int k);         // level k of it into GHOST_EW, GHOST_NS
 void update_heat_flux_climatology_tile(); // steps before the all-reduce; local qsum
 
 // Work storage of the step.  SCR1 receives the second halo of the new-level

@@ -26,6 +26,12 @@ void p_sqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, cnst::Tile2& z, 
 void p_lusqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, cnst::Tile2& z,
                 cnst::Tile2& y);
 
+// Work of the last BiCGSTAB solve, for benchmarks: its iteration count.
+struct Bicgstat {
+    int iterations;
+};
+inline Bicgstat bicgstat;
+
 // Marching solver (error-vector propagation): solves the same equation for X.
 void rep(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, decltype(var::Sevp::RINV)& RINV,
          decltype(var::Sevp::RINV1)& RINV1, decltype(var::Sevp::DUM0)& DUM0,

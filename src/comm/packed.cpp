@@ -27,17 +27,21 @@ struct Buffers {
     double RBW[NEW], RBE[NEW], RBN[NNS], RBS[NNS];
 };
 
+// The four messages of one exchange posted together: the buffers were
+// packed before any of them travels, so no message depends on another.
 template <int NEW, int NNS>
 void sendrecv4(Buffers<NEW, NNS>& b) {
     auto& m = var::mpicomm;
-    m.ierr = MPI_Sendrecv(b.SBW, NEW, MPI_DOUBLE, m.nbr_w, 1, b.RBE, NEW, MPI_DOUBLE, m.nbr_e, 1,
-                          m.comm_cart, &m.istatus);
-    m.ierr = MPI_Sendrecv(b.SBE, NEW, MPI_DOUBLE, m.nbr_e, 1, b.RBW, NEW, MPI_DOUBLE, m.nbr_w, 1,
-                          m.comm_cart, &m.istatus);
-    m.ierr = MPI_Sendrecv(b.SBS, NNS, MPI_DOUBLE, m.nbr_s, 1, b.RBN, NNS, MPI_DOUBLE, m.nbr_n, 1,
-                          m.comm_cart, &m.istatus);
-    m.ierr = MPI_Sendrecv(b.SBN, NNS, MPI_DOUBLE, m.nbr_n, 1, b.RBS, NNS, MPI_DOUBLE, m.nbr_s, 1,
-                          m.comm_cart, &m.istatus);
+    MPI_Request rq[8];
+    MPI_Irecv(b.RBE, NEW, MPI_DOUBLE, m.nbr_e, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(b.RBW, NEW, MPI_DOUBLE, m.nbr_w, 2, m.comm_cart, &rq[1]);
+    MPI_Irecv(b.RBN, NNS, MPI_DOUBLE, m.nbr_n, 3, m.comm_cart, &rq[2]);
+    MPI_Irecv(b.RBS, NNS, MPI_DOUBLE, m.nbr_s, 4, m.comm_cart, &rq[3]);
+    MPI_Isend(b.SBW, NEW, MPI_DOUBLE, m.nbr_w, 1, m.comm_cart, &rq[4]);
+    MPI_Isend(b.SBE, NEW, MPI_DOUBLE, m.nbr_e, 2, m.comm_cart, &rq[5]);
+    MPI_Isend(b.SBS, NNS, MPI_DOUBLE, m.nbr_s, 3, m.comm_cart, &rq[6]);
+    MPI_Isend(b.SBN, NNS, MPI_DOUBLE, m.nbr_n, 4, m.comm_cart, &rq[7]);
+    m.ierr = MPI_Waitall(8, rq, MPI_STATUSES_IGNORE);
 }
 
 // What one slot carries: columns and rows packed from `from`, unpacked into `to`.

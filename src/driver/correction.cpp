@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -34,9 +35,18 @@ inline double divergence(int i, int j, int k) {
            (M.CSV(j) * V(i, j, k) - M.CSV(j - 1) * V(i, j - 1, k)) * (M.OCS(j) * M.ODY(j));
 }
 
-void sendrecv(double* sbuf, MPI_Datatype t, int dest, double* rbuf, int source) {
+// Two exchanges in opposite directions posted together: s1 to d1 with the
+// receive r1 from the other side, s2 to d2 with r2.  Each pair of buffers is
+// disjoint from the other, so the values are those of two paired
+// send-receives in a row.
+void sendrecv2(double* s1, int d1, double* r1, double* s2, int d2, double* r2, MPI_Datatype t) {
     auto& m = mpicomm;
-    m.ierr = MPI_Sendrecv(sbuf, 1, t, dest, 1, rbuf, 1, t, source, 1, m.comm_cart, &m.istatus);
+    MPI_Request rq[4];
+    MPI_Irecv(r1, 1, t, d2, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(r2, 1, t, d1, 2, m.comm_cart, &rq[1]);
+    MPI_Isend(s1, 1, t, d1, 1, m.comm_cart, &rq[2]);
+    MPI_Isend(s2, 1, t, d2, 2, m.comm_cart, &rq[3]);
+    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
 }
 
 // Continuity for the right-hand side of one pass.
@@ -81,6 +91,17 @@ void solve() {
     }
     const double now = MPI_Wtime();
     t(6) = now - t(7);
+    // Benchmarks ask for the work of every solve with OCEAN_SOLVER_STATS=1:
+    // process 0 reports it on standard error, apart from the model's output.
+    static const bool stats = [] {
+        const char* e = std::getenv("OCEAN_SOLVER_STATS");
+        return e && *e && *e != '0';
+    }();
+    if (stats && mpicomm.myid == 0) {
+        const int n = controglo.lsolver == 2 ? solver::bicgstat.iterations : -1;
+        std::fprintf(stderr, "solver stats: itf %d iterations %d seconds %.6f clock %.6f\n",
+                     scaglo.itf, n, t(6), now);
+    }
 }
 
 // Largest speed left on a surface land face inside the tile, a non-number
@@ -126,8 +147,8 @@ void interpolate_to_faces() {
                                SCR(i, j, k);
         }
     // columns 0 and 83 from the neighbours (periodic: both always exist)
-    sendrecv(&U2(80, 1, 1), vt(3), m.nbr_e, &SCR1(82, 1, 1), m.nbr_w);
-    sendrecv(&U2(3, 1, 1), vt(3), m.nbr_w, &SCR1(81, 1, 1), m.nbr_e);
+    sendrecv2(&U2(80, 1, 1), m.nbr_e, &SCR1(82, 1, 1), &U2(3, 1, 1), m.nbr_w, &SCR1(81, 1, 1),
+              vt(3));
     // The u faces are finished before the v rows arrive: the row receives
     // below cover columns 81 and 82 of SCR1 at rows 49 and 50.
     for (int k = 1; k <= 40; ++k)
@@ -151,8 +172,8 @@ void interpolate_to_faces() {
                                V2(i, j + 2, k);
     }
     // rows 0 and 51 from the neighbours; nothing arrives at a wall
-    sendrecv(&V2(1, 48, 1), vt(4), m.nbr_n, &SCR1(1, 50, 1), m.nbr_s);
-    sendrecv(&V2(1, 3, 1), vt(4), m.nbr_s, &SCR1(1, 49, 1), m.nbr_n);
+    sendrecv2(&V2(1, 48, 1), m.nbr_n, &SCR1(1, 50, 1), &V2(1, 3, 1), m.nbr_s, &SCR1(1, 49, 1),
+              vt(4));
     for (int k = 1; k <= 40; ++k) {
         if (m.myid_y != 0)
             for (int i = 2; i <= 81; ++i)
@@ -274,9 +295,11 @@ double incompressibility_error() {
                      SM;
                 SD = IN(i, j, k) * std::fabs((du + dv) + dw) + SD;
             }
-    double sd = 0.0, sm = 0.0;
-    m.ierr = MPI_Allreduce(&SD, &sd, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
-    m.ierr = MPI_Allreduce(&SM, &sm, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    // both sums in one all-reduce (each element is summed as a single value is)
+    const double local[2] = {SD, SM};
+    double global[2];
+    m.ierr = MPI_Allreduce(local, global, 2, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    const double sd = global[0], sm = global[1];
     // A fluid at rest has no divergence to measure: 0 rather than 0/0.
     if (sm == 0.0 && sd == 0.0) return 0.0;
     return sd / sm;
@@ -301,8 +324,7 @@ void interpolate_to_centres() {
             }
 
     // faces 0 and 82 into columns 80 and 2 of SCR
-    sendrecv(&U(80, 1, 1), vt(3), m.nbr_e, &SCR(80, 1, 1), m.nbr_w);
-    sendrecv(&U(2, 1, 1), vt(3), m.nbr_w, &SCR(2, 1, 1), m.nbr_e);
+    sendrecv2(&U(80, 1, 1), m.nbr_e, &SCR(80, 1, 1), &U(2, 1, 1), m.nbr_w, &SCR(2, 1, 1), vt(3));
     // u is finished before the v rows arrive in rows 48 and 2 of SCR
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j) {
@@ -320,8 +342,7 @@ void interpolate_to_centres() {
                                U(i + 1, j, k));
 
     // faces 0 and 50 into rows 48 and 2 of SCR; nothing arrives at a wall
-    sendrecv(&V(1, 48, 1), vt(4), m.nbr_n, &SCR(1, 48, 1), m.nbr_s);
-    sendrecv(&V(1, 2, 1), vt(4), m.nbr_s, &SCR(1, 2, 1), m.nbr_n);
+    sendrecv2(&V(1, 48, 1), m.nbr_n, &SCR(1, 48, 1), &V(1, 2, 1), m.nbr_s, &SCR(1, 2, 1), vt(4));
     for (int k = 1; k <= 40; ++k)
         for (int i = 2; i <= 81; ++i) {
             for (int j = 3; j <= 48; ++j)

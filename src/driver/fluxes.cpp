@@ -186,36 +186,61 @@ void vertical_flux_values(int k, int L) {
     }
 }
 
-// Columns 3 and 80 and rows 3 and 48 of level k of the new-level fields to the
-// neighbours: 20 paired exchanges, west, east, south, north, five fields each.
-void exchange_second_halo(int k) {
+namespace {
+
+// The second halo of every level, received before the level loop: the
+// eastern neighbour's column 3 and the western neighbour's column 80 (rows
+// 1..50), the northern neighbour's row 3 and the southern neighbour's row 48
+// (columns 1..82), of the new-level fields u, v, S, T, C at levels 1..40.
+cnst::Array<double, cnst::DJ, cnst::D<1, 40>, cnst::D<1, 5>> HALO2_E3, HALO2_W80;
+cnst::Array<double, cnst::DI, cnst::D<1, 40>, cnst::D<1, 5>> HALO2_N3, HALO2_S48;
+
+}  // namespace
+
+// Columns 3 and 80 and rows 3 and 48 of all 40 levels of the new-level fields
+// to the neighbours, all 20 messages in flight together.  The level loop
+// updates level k only after the flux routines of level k, and nothing else
+// writes these columns and rows (or the halo ends of the rows) during the
+// loop, so the values sent here are the ones an exchange at level k would
+// send.  Receives from the null process at a wall leave the buffer as it was.
+void exchange_second_halo() {
     auto& m = mpicomm;
     auto& t = mpi_vtype.mpi_vtype;
+    MPI_Request rq[40];
+    int r = 0;
     for (int n = 1; n <= 5; ++n) {
-        auto& X2 = *quantity(n).X2;
-        m.ierr = MPI_Sendrecv(&X2(3, 1, k), 1, t(1), m.nbr_w, 1, &GHOST_EW(3, 1, n), 1, t(1),
-                              m.nbr_e, 1, m.comm_cart, &m.istatus);
+        MPI_Irecv(&HALO2_E3(1, 1, n), 2000, MPI_DOUBLE, m.nbr_e, 1, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_W80(1, 1, n), 2000, MPI_DOUBLE, m.nbr_w, 2, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_N3(1, 1, n), 3280, MPI_DOUBLE, m.nbr_n, 3, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_S48(1, 1, n), 3280, MPI_DOUBLE, m.nbr_s, 4, m.comm_cart, &rq[r++]);
     }
     for (int n = 1; n <= 5; ++n) {
         auto& X2 = *quantity(n).X2;
-        m.ierr = MPI_Sendrecv(&X2(80, 1, k), 1, t(1), m.nbr_e, 1, &GHOST_EW(80, 1, n), 1, t(1),
-                              m.nbr_w, 1, m.comm_cart, &m.istatus);
+        MPI_Isend(&X2(3, 1, 1), 1, t(3), m.nbr_w, 1, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(80, 1, 1), 1, t(3), m.nbr_e, 2, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(1, 3, 1), 1, t(4), m.nbr_s, 3, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(1, 48, 1), 1, t(4), m.nbr_n, 4, m.comm_cart, &rq[r++]);
     }
+    m.ierr = MPI_Waitall(r, rq, MPI_STATUSES_IGNORE);
+}
+
+// The second halo of level k into the ghost planes the flux routines read.
+void second_halo_of_level(int k) {
     for (int n = 1; n <= 5; ++n) {
-        auto& X2 = *quantity(n).X2;
-        m.ierr = MPI_Sendrecv(&X2(1, 3, k), 1, t(2), m.nbr_s, 1, &GHOST_NS(1, 3, n), 1, t(2),
-                              m.nbr_n, 1, m.comm_cart, &m.istatus);
-    }
-    for (int n = 1; n <= 5; ++n) {
-        auto& X2 = *quantity(n).X2;
-        m.ierr = MPI_Sendrecv(&X2(1, 48, k), 1, t(2), m.nbr_n, 1, &GHOST_NS(1, 48, n), 1, t(2),
-                              m.nbr_s, 1, m.comm_cart, &m.istatus);
+        for (int j = 1; j <= 50; ++j) {
+            GHOST_EW(3, j, n) = HALO2_E3(j, k, n);
+            GHOST_EW(80, j, n) = HALO2_W80(j, k, n);
+        }
+        for (int i = 1; i <= 82; ++i) {
+            GHOST_NS(i, 3, n) = HALO2_N3(i, k, n);
+            GHOST_NS(i, 48, n) = HALO2_S48(i, k, n);
+        }
     }
 }
 
 void compute_vertical_fluxes(const int& k, const int& L) {
     vertical_flux_values(k, L);
-    exchange_second_halo(k);
+    second_halo_of_level(k);
 }
 
 }  // namespace driver

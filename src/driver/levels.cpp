@@ -42,6 +42,8 @@ void level_loop() {
     const auto& ODZ = zfsglo.ODZ;
     const double dt = controglo.dt;
     int top = 1, bot = 2;
+    exchange_pressure_faces();
+    exchange_second_halo();
     for (int k = 1; k <= 40; ++k) {
         for (int j = 1; j <= 50; ++j)
             for (int i = 1; i <= 81; ++i) bl.DHX(i, j) = filterglo.DMX(i, j, k);

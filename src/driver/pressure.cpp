@@ -2,6 +2,9 @@
 // neighbours, fourth-order centre values.
 #include <mpi.h>
 
+#include <algorithm>
+#include <cstddef>
+
 #include "driver.hpp"
 #include "var.hpp"
 
@@ -70,21 +73,62 @@ void pressure_centre_values(int k) {
     }
 }
 
-void compute_pressure_gradient(const int& k) {
+namespace {
+
+// The face differences of every level with their ghost faces.  P does not
+// change in the level loop, so they are formed and exchanged before it; each
+// level then takes back the planes its own differences and exchange would
+// have left in XP and YP.
+cnst::Array<double, cnst::D<0, 82>, cnst::DJ, cnst::D<1, 40>> XP_LEVELS;
+cnst::Array<double, cnst::DI, cnst::D<0, 50>, cnst::D<1, 40>> YP_LEVELS;
+constexpr std::size_t xp_plane = 83 * 50, yp_plane = 82 * 51;
+
+}  // namespace
+
+// Columns 2 and 80 of XP into columns 82 and 0 of the neighbours, rows 2 and
+// 48 of YP into rows 50 and 0, all 40 levels, the four pairs posted together
+// (no message reads what another writes).  At a wall the ghost row keeps what
+// the plane held, as a receive from the null process leaves it.
+void exchange_pressure_faces() {
     auto& m = mpicomm;
-    auto& t = mpi_vtype.mpi_vtype;
     auto& XP = blank.XP;
     auto& YP = blank.YP;
-    pressure_east_differences(k);
-    m.ierr = MPI_Sendrecv(&XP(2, 1), 1, t(7), m.nbr_w, 1, &XP(82, 1), 1, t(7), m.nbr_e, 1,
-                          m.comm_cart, &m.istatus);
-    m.ierr = MPI_Sendrecv(&XP(80, 1), 1, t(7), m.nbr_e, 1, &XP(0, 1), 1, t(7), m.nbr_w, 1,
-                          m.comm_cart, &m.istatus);
-    pressure_north_differences(k);
-    m.ierr = MPI_Sendrecv(&YP(1, 2), 1, t(8), m.nbr_s, 1, &YP(1, 50), 1, t(8), m.nbr_n, 1,
-                          m.comm_cart, &m.istatus);
-    m.ierr = MPI_Sendrecv(&YP(1, 48), 1, t(8), m.nbr_n, 1, &YP(1, 0), 1, t(8), m.nbr_s, 1,
-                          m.comm_cart, &m.istatus);
+    static MPI_Datatype cols = MPI_DATATYPE_NULL, rows = MPI_DATATYPE_NULL;
+    if (cols == MPI_DATATYPE_NULL) {
+        MPI_Type_vector(50 * 40, 1, 83, MPI_DOUBLE, &cols);
+        MPI_Type_vector(40, 82, 82 * 51, MPI_DOUBLE, &rows);
+        MPI_Type_commit(&cols);
+        MPI_Type_commit(&rows);
+    }
+    for (int k = 1; k <= 40; ++k) {
+        pressure_east_differences(k);
+        std::copy(XP.data(), XP.data() + xp_plane, &XP_LEVELS(0, 1, k));
+        pressure_north_differences(k);
+        std::copy(YP.data(), YP.data() + yp_plane, &YP_LEVELS(1, 0, k));
+    }
+    auto& X = XP_LEVELS;
+    auto& Y = YP_LEVELS;
+    MPI_Request rq[8];
+    MPI_Irecv(&X(82, 1, 1), 1, cols, m.nbr_e, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(&X(0, 1, 1), 1, cols, m.nbr_w, 2, m.comm_cart, &rq[1]);
+    MPI_Irecv(&Y(1, 50, 1), 1, rows, m.nbr_n, 3, m.comm_cart, &rq[2]);
+    MPI_Irecv(&Y(1, 0, 1), 1, rows, m.nbr_s, 4, m.comm_cart, &rq[3]);
+    MPI_Isend(&X(2, 1, 1), 1, cols, m.nbr_w, 1, m.comm_cart, &rq[4]);
+    MPI_Isend(&X(80, 1, 1), 1, cols, m.nbr_e, 2, m.comm_cart, &rq[5]);
+    MPI_Isend(&Y(1, 2, 1), 1, rows, m.nbr_s, 3, m.comm_cart, &rq[6]);
+    MPI_Isend(&Y(1, 48, 1), 1, rows, m.nbr_n, 4, m.comm_cart, &rq[7]);
+    m.ierr = MPI_Waitall(8, rq, MPI_STATUSES_IGNORE);
+}
+
+// Level k: its differences and ghost faces back into XP and YP, then the
+// centre values.  exchange_pressure_faces must have run since P last changed.
+void compute_pressure_gradient(const int& k) {
+    auto& XP = blank.XP;
+    auto& YP = blank.YP;
+    const double* x = &XP_LEVELS(0, 1, k);
+    const double* y = &YP_LEVELS(1, 0, k);
+    std::copy(x, x + xp_plane, XP.data());
+    std::copy(y, y + yp_plane, YP.data());
     pressure_centre_values(k);
 }
 

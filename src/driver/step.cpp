@@ -13,6 +13,15 @@ using namespace var;
 
 namespace {
 
+// The halo exchanges of `fields`, posted together (the values of one
+// exchange after another).
+template <std::size_t N>
+void exchange(cnst::Tile3* const (&fields)[N]) {
+    double* f[N];
+    for (std::size_t n = 0; n < N; ++n) f[n] = fields[n]->data();
+    comm::mpi_exch_3d_n(f, static_cast<int>(N));
+}
+
 // Barrier, then the exchanges of `fields` timed into slot 3.
 template <std::size_t N>
 void timed_exchange(cnst::Tile3* const (&fields)[N]) {
@@ -20,7 +29,7 @@ void timed_exchange(cnst::Tile3* const (&fields)[N]) {
     auto& m = mpicomm;
     m.ierr = MPI_Barrier(m.comm_cart);
     t(9) = MPI_Wtime();
-    for (auto* f : fields) comm::mpi_exch_3d_r4(f->data());
+    exchange(fields);
     const double now = MPI_Wtime();
     t(3) = t(3) + (now - t(9));
 }
@@ -69,17 +78,17 @@ void fsglo() {
     interpolate_to_centres();
     remove_mean_surface_pressure();
 
-    m.ierr = MPI_Barrier(m.comm_cart);
-    comm::mpi_exch_3d_r4(b.U2.data());
-    comm::mpi_exch_3d_r4(b.V2.data());
-    comm::mpi_exch_3d_r4(b.T2.data());
-    comm::mpi_exch_3d_r4(b.S2.data());
-    comm::mpi_exch_3d_r4(b.C2.data());
+    // No barrier before or after the filter: the exchanges wait for exactly
+    // the values they carry.
+    {
+        cnst::Tile3* const last[5] = {&b.U2, &b.V2, &b.T2, &b.S2, &b.C2};
+        exchange(last);
+    }
     filter::modified_filter();
-    m.ierr = MPI_Barrier(m.comm_cart);
-    comm::mpi_exch_2d_r4(&b.T1(1, 1, 1));
-    comm::mpi_exch_2d_r4(&b.S1(1, 1, 1));
-    comm::mpi_exch_2d_r4(&b.C1(1, 1, 1));
+    {
+        double* const surface[3] = {&b.T1(1, 1, 1), &b.S1(1, 1, 1), &b.C1(1, 1, 1)};
+        comm::mpi_exch_2d_n(surface, 3);
+    }
     fill_surface_land();
 }
 

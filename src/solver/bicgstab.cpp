@@ -23,59 +23,153 @@ constexpr int n4100 = cnst::nplane;
 // the same iteration, since the stop test uses global sums only.
 constexpr int max_iterations = 1000;
 
-void sendrecv(double* sbuf, MPI_Datatype t, int dest, double* rbuf, int source) {
-    auto& m = mpicomm;
-    m.ierr = MPI_Sendrecv(sbuf, 1, t, dest, 1, rbuf, 1, t, source, 1, m.comm_cart, &m.istatus);
-}
-
-// One-point halo of a tile plane: columns first, then whole rows, so the
-// corners come from the diagonal neighbours.  Wall rows keep their values.
+// One-point halo of a tile plane: the two column messages posted together
+// and completed, then the two row messages, which carry the halo columns
+// just received, so the corners come from the diagonal neighbours (as four
+// paired send-receives west, east, south, north would give them).  Wall rows
+// keep their values.
 void exchange(Tile2& F) {
     auto& m = mpicomm;
-    sendrecv(&F(2, 1), m.type2d_ew, m.nbr_w, &F(82, 1), m.nbr_e);
-    sendrecv(&F(81, 1), m.type2d_ew, m.nbr_e, &F(1, 1), m.nbr_w);
-    sendrecv(&F(1, 2), m.type2d_ns, m.nbr_s, &F(1, 50), m.nbr_n);
-    sendrecv(&F(1, 49), m.type2d_ns, m.nbr_n, &F(1, 1), m.nbr_s);
+    MPI_Request rq[4];
+    MPI_Irecv(&F(82, 1), 1, m.type2d_ew, m.nbr_e, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(&F(1, 1), 1, m.type2d_ew, m.nbr_w, 2, m.comm_cart, &rq[1]);
+    MPI_Isend(&F(2, 1), 1, m.type2d_ew, m.nbr_w, 1, m.comm_cart, &rq[2]);
+    MPI_Isend(&F(81, 1), 1, m.type2d_ew, m.nbr_e, 2, m.comm_cart, &rq[3]);
+    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
+    MPI_Irecv(&F(1, 50), 1, m.type2d_ns, m.nbr_n, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(&F(1, 1), 1, m.type2d_ns, m.nbr_s, 2, m.comm_cart, &rq[1]);
+    MPI_Isend(&F(1, 2), 1, m.type2d_ns, m.nbr_s, 1, m.comm_cart, &rq[2]);
+    MPI_Isend(&F(1, 49), 1, m.type2d_ns, m.nbr_n, 2, m.comm_cart, &rq[3]);
+    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
+}
+
+// Local interior sum of A1 * A2, one product at a time, rows outer.
+double local_inprod(const Tile2& A1, const Tile2& A2) {
+    double s = 0.0;
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) s = s + A1(i, j) * A2(i, j);
+    return s;
+}
+
+// Two inner products in one all-reduce: (A1, A2) and (B1, B2).  Each sum is
+// formed as the one-value inner product forms it; the reduction sums every
+// element of the vector as it sums a single value.
+void inprod2(const Tile2& A1, const Tile2& A2, const Tile2& B1, const Tile2& B2, double& ra,
+             double& rb) {
+    double s[2] = {0.0, 0.0};
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) {
+            s[0] = s[0] + A1(i, j) * A2(i, j);
+            s[1] = s[1] + B1(i, j) * B2(i, j);
+        }
+    double r[2];
+    auto& m = mpicomm;
+    m.ierr = MPI_Allreduce(s, r, 2, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    ra = r[0];
+    rb = r[1];
 }
 
 }  // namespace
 
+namespace {
+
+// One row of the operator product, 80 points: y = A q with the south,
+// centre and north rows of q; the restricted pointers let the compiler use
+// vector instructions (the same operations per point, in the same order).
+void product_row(const double* __restrict ab, const double* __restrict al,
+                 const double* __restrict ac, const double* __restrict ar,
+                 const double* __restrict at, const double* __restrict qs,
+                 const double* __restrict q, const double* __restrict qn, double* __restrict y) {
+    for (int i = 0; i < 80; ++i)
+        y[i] = ((((ab[i] * qs[i] + al[i] * q[i - 1]) + ac[i] * q[i]) + ar[i] * q[i + 1]) +
+                at[i] * qn[i]);
+}
+
+}  // namespace
+
+// No barrier: the exchange waits for exactly the values it needs.  Row j:
+// y(i, j) = ((((AB(i - 1, j - 1) q(i, j - 1) + AL(i - 1, j - 1) q(i - 1, j))
+//           + AC(i - 1, j - 1) q(i, j)) + AR(i - 1, j - 1) q(i + 1, j))
+//           + AT(i - 1, j) q(i, j + 1)), i = 2..81.
 void p_sqprod(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Tile2& q, Tile2& y) {
-    mpicomm.ierr = MPI_Barrier(mpicomm.comm_cart);
     exchange(q);
     for (int j = 2; j <= 49; ++j)
-        for (int i = 2; i <= 81; ++i)
-            y(i, j) = ((((AB(i - 1, j - 1) * q(i, j - 1) + AL(i - 1, j - 1) * q(i - 1, j)) +
-                         AC(i - 1, j - 1) * q(i, j)) +
-                        AR(i - 1, j - 1) * q(i + 1, j)) +
-                       AT(i - 1, j) * q(i, j + 1));
+        product_row(&AB(1, j - 1), &AL(1, j - 1), &AC(1, j - 1), &AR(1, j - 1), &AT(1, j),
+                    &q(2, j - 1), &q(2, j), &q(2, j + 1), &y(2, j));
 }
 
 void p_inprod(Tile2& A1, Tile2& A2, double& result) {
-    double s = 0.0;
-    for (int j = 2; j <= 49; ++j)
-        for (int i = 2; i <= 81; ++i) s = s + A1(i, j) * A2(i, j);
+    const double s = local_inprod(A1, A2);
     auto& m = mpicomm;
-    m.ierr = MPI_Barrier(m.comm_cart);
     m.ierr = MPI_Allreduce(&s, &result, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
 }
 
+namespace {
+
+// The forward sweep of two rows j and j + 1 at once, row j + 1 one point
+// behind: point (i - 1, j + 1) needs only what points (i - 1, j) and
+// (i - 2, j + 1) leave, so every value gets the operations of the row-by-row
+// sweep in the same order, and the two recurrences along the rows overlap.
+// North: whether row j + 1 updates row j + 2 (not on the last row).
+template <bool North>
+inline void forward_pair(const Coef& cb, const Coef& cl, const Coef& cc, Tile2& y, int j) {
+    y(2, j) = y(2, j) * cc(1, j - 1);
+    y(3, j) = y(3, j) - cl(1, j - 1) * y(2, j);
+    y(2, j + 1) = y(2, j + 1) - cb(1, j - 1) * y(2, j);
+    for (int i = 3; i <= 80; ++i) {
+        y(i, j) = y(i, j) * cc(i - 1, j - 1);
+        y(i + 1, j) = y(i + 1, j) - cl(i - 1, j - 1) * y(i, j);
+        y(i, j + 1) = y(i, j + 1) - cb(i - 1, j - 1) * y(i, j);
+        const int h = i - 1;
+        y(h, j + 1) = y(h, j + 1) * cc(h - 1, j);
+        y(h + 1, j + 1) = y(h + 1, j + 1) - cl(h - 1, j) * y(h, j + 1);
+        if (North) y(h, j + 2) = y(h, j + 2) - cb(h - 1, j) * y(h, j + 1);
+    }
+    y(81, j) = y(81, j) * cc(80, j - 1);
+    y(81, j + 1) = y(81, j + 1) - cb(80, j - 1) * y(81, j);
+    y(80, j + 1) = y(80, j + 1) * cc(79, j);
+    y(81, j + 1) = y(81, j + 1) - cl(79, j) * y(80, j + 1);
+    if (North) y(80, j + 2) = y(80, j + 2) - cb(79, j) * y(80, j + 1);
+    y(81, j + 1) = y(81, j + 1) * cc(80, j);
+    if (North) y(81, j + 2) = y(81, j + 2) - cb(80, j) * y(81, j + 1);
+}
+
+// The backward sweep of rows j and j - 1 in the same way, row j - 1 one
+// point behind (to the east).  South: whether row j - 1 updates row j - 2.
+template <bool South>
+inline void backward_pair(const Coef& cr, const Coef& ct, Tile2& y, int j) {
+    y(80, j) = y(80, j) - cr(80, j - 1) * y(81, j);
+    y(81, j - 1) = y(81, j - 1) - ct(80, j - 1) * y(81, j);
+    for (int i = 80; i >= 3; --i) {
+        y(i - 1, j) = y(i - 1, j) - cr(i - 1, j - 1) * y(i, j);
+        y(i, j - 1) = y(i, j - 1) - ct(i - 1, j - 1) * y(i, j);
+        const int h = i + 1;
+        y(h - 1, j - 1) = y(h - 1, j - 1) - cr(h - 1, j - 2) * y(h, j - 1);
+        if (South) y(h, j - 2) = y(h, j - 2) - ct(h - 1, j - 2) * y(h, j - 1);
+    }
+    y(2, j - 1) = y(2, j - 1) - ct(1, j - 1) * y(2, j);
+    y(2, j - 1) = y(2, j - 1) - cr(2, j - 2) * y(3, j - 1);
+    if (South) y(3, j - 2) = y(3, j - 2) - ct(2, j - 2) * y(3, j - 1);
+    if (South) y(2, j - 2) = y(2, j - 2) - ct(1, j - 2) * y(2, j - 1);
+}
+
+}  // namespace
+
 // y = (L U)^-1 z on the tile's interior: L with diagonal 1/cc and the lower
 // factors cl (east) and cb (north), U with unit diagonal and the upper
-// factors cr (west) and ct (south).
+// factors cr (west) and ct (south).  Row by row the sweeps are
+//   forward,  j = 2..49, i = 2..81:  y(i, j) *= cc; y(i + 1, j) -= cl y(i, j)
+//             if i < 81; y(i, j + 1) -= cb y(i, j) if j < 49;
+//   backward, j = 49..2, i = 81..2:  y(i - 1, j) -= cr y(i, j) if i > 2;
+//             y(i, j - 1) -= ct y(i, j) if j > 2;
+// they run here two rows at a time with the same operations in the same
+// order for every value (the tests of the tile edges out of the loops).
 void p_sipsqelim(Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, Tile2& z, Tile2& y) {
     cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
-    for (int j = 2; j <= 49; ++j)
-        for (int i = 2; i <= 81; ++i) {
-            y(i, j) = y(i, j) * cc(i - 1, j - 1);
-            if (i < 81) y(i + 1, j) = y(i + 1, j) - cl(i - 1, j - 1) * y(i, j);
-            if (j < 49) y(i, j + 1) = y(i, j + 1) - cb(i - 1, j - 1) * y(i, j);
-        }
-    for (int j = 49; j >= 2; --j)
-        for (int i = 81; i >= 2; --i) {
-            if (i > 2) y(i - 1, j) = y(i - 1, j) - cr(i - 1, j - 1) * y(i, j);
-            if (j > 2) y(i, j - 1) = y(i, j - 1) - ct(i - 1, j - 1) * y(i, j);
-        }
+    for (int j = 2; j < 48; j += 2) forward_pair<true>(cb, cl, cc, y, j);
+    forward_pair<false>(cb, cl, cc, y, 48);
+    for (int j = 49; j > 3; j -= 2) backward_pair<true>(cr, ct, y, j);
+    backward_pair<false>(cr, ct, y, 3);
 }
 
 // Two variants of the sweeps that the model does not call.
@@ -132,8 +226,11 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, T
         for (int i = 2; i <= 81; ++i) R(i, j) = S(i - 1, j - 1) - R(i, j);
     cblas_dcopy(n4100, R.data(), 1, RES0.data(), 1);
 
-    double rr = 0.0;
-    p_inprod(R, R, rr);
+    // (R, R) now and (R, RES0) of the first iteration come from the same
+    // vectors at the same point: one all-reduce gives both, and so at the end
+    // of every iteration.
+    double rr = 0.0, rho_next = 0.0;
+    inprod2(R, R, R, RES0, rr, rho_next);
     const double r0norm = std::sqrt(rr);
 
     if (!std::isfinite(r0norm)) {
@@ -142,7 +239,7 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, T
     } else if (!(r0norm < tol_start)) {
         for (;;) {
             ++count;
-            p_inprod(R, RES0, rho_new);
+            rho_new = rho_next;
             beta = (rho_new / rho_old) * (alpha / omega);
             cblas_daxpy(n4100, -omega, APV.data(), 1, PV.data(), 1);
             cblas_dscal(n4100, beta, PV.data(), 1);
@@ -157,14 +254,13 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, T
             p_sipsqelim(cb, cl, cc, cr, ct, SV, MSV);
             p_sqprod(AB, AL, AC, AR, AT, MSV, ASV);
             double tt = 0.0, ts = 0.0;
-            p_inprod(ASV, ASV, tt);
-            p_inprod(ASV, SV, ts);
+            inprod2(ASV, ASV, ASV, SV, tt, ts);
             omega = ts / tt;
             cblas_daxpy(n4100, alpha, MPV.data(), 1, X.data(), 1);
             cblas_daxpy(n4100, omega, MSV.data(), 1, X.data(), 1);
             cblas_dcopy(n4100, SV.data(), 1, R.data(), 1);
             cblas_daxpy(n4100, -omega, ASV.data(), 1, R.data(), 1);
-            p_inprod(R, R, rr);
+            inprod2(R, R, R, RES0, rr, rho_next);
             rho_old = rho_new;
 
             const double rn = std::sqrt(rr);
@@ -193,6 +289,7 @@ void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, T
         }
         mpicomm.ierr = MPI_Barrier(mpicomm.comm_cart);
     }
+    bicgstat.iterations = count;
     exchange(X);
 }
 

@@ -194,6 +194,8 @@ class StepLevels : public ::testing::Test {
 
 TEST_F(StepLevels, FluxesEqualTheGlobalFormulasAndSharedFacesAgree) {
     set_tile();
+    driver::exchange_pressure_faces();
+    driver::exchange_second_halo();
     int bad = 0;
     for (int k : {1, 2, 17, 38, 39, 40}) {
         for (int j = 1; j <= 50; ++j)
