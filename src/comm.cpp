@@ -85,7 +85,7 @@ void mpi_grid_gen() {
     if (m.myid_y == 0) {
         m.jv_start = 2;
         m.jv_end = 49;
-    } else if (m.myid_y == 5) {
+    } else if (m.myid_y == cnst::north_row) {
         m.jv_start = 1;
         m.jv_end = 48;
     } else {

@@ -375,7 +375,7 @@ void remove_mean_surface_pressure() {
         for (int i = 2; i <= 81; ++i) s = s + P0(i, j);
     double sum = 0.0;
     m.ierr = MPI_Allreduce(&s, &sum, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
-    const double mean = sum / 92160.0;
+    const double mean = sum / static_cast<double>(cnst::nglobal);  // 92160.0
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) P0(i, j) = P0(i, j) - mean;
 }

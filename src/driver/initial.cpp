@@ -82,7 +82,7 @@ void hold_wall_rows() {
     const auto& c = climatglo;
     int j = 0;
     if (mpicomm.myid_y == 0) j = 1;
-    if (mpicomm.myid_y == 5) j = 50;
+    if (mpicomm.myid_y == cnst::north_row) j = 50;
     if (j == 0) return;
     for (int k = 1; k <= 40; ++k)
         for (int i = 1; i <= 82; ++i) {

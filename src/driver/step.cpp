@@ -45,9 +45,9 @@ void fsglo() {
     set_month_weights();
     ts_nudging_for_watermass();
     set_surface_heat_fluxes();
-    if (itf % 5 == 1) physics::kppglo();
+    if (itf % cnst::kpp_every == 1) physics::kppglo();
     solve_hydrostatic_equation();
-    if (itf % 4 == 1) physics::smagglo();
+    if (itf % cnst::smag_every == 1) physics::smagglo();
 
     {
         cnst::Tile3* const first[16] = {&b.U2, &b.V2, &b.T2, &b.S2, &b.U1, &b.V1, &b.T1, &b.S1,
@@ -61,7 +61,7 @@ void fsglo() {
     physics::windglo(b.U2.data(), b.V2.data(), s.days, controglo.dt, zfsglo.ODZ(1));
     physics::kppsrcglo(b.T2.data(), b.S2.data());
 
-    if (controglo.lopen != 0 && m.myid_y == 5) northern_open_boundary();
+    if (controglo.lopen != 0 && m.myid_y == cnst::north_row) northern_open_boundary();
     surface_heat_flux();
     if (itf % (30 * s.nday) == 30 * s.nday - 1) update_heat_flux_climatology();
 
