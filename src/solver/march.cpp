@@ -12,6 +12,7 @@
 #include <string>
 
 #include "io.hpp"
+#include "io/infile.hpp"
 #include "solver.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -648,7 +649,7 @@ void read_var(int ncid, const char* name, int rows, double* buf) {
              std::to_string(ng) + " x " + std::to_string(6 * rows) + " values");
     const std::int64_t start[2] = {80LL * mc.myid_x + 1, static_cast<std::int64_t>(rows) * mc.myid_y + 1};
     const std::int64_t count[2] = {80, rows};
-    st = io::nc::get_all(ncid, varid, 2, start, count, buf);
+    st = io::get_input(ncid, varid, 2, start, count, buf);
     if (any(st != NC_NOERR))
         fail(std::string("cannot read variable \"") + name + "\" of " + evp_file + ": " +
              nc_message(st));
@@ -787,7 +788,7 @@ void init_marching() {
     auto& mc = mpicomm;
     auto& v = sevp;
     int ncid = -1;
-    int st = ncmpi_open(mc.comm_cart, evp_file, NC_NOWRITE, MPI_INFO_NULL, &ncid);
+    int st = io::open_input(evp_file, &ncid);
     if (any(st != NC_NOERR)) fail(std::string("cannot open ") + evp_file + ": " + nc_message(st));
     read_var(ncid, "al", 48, v.AL.data());
     read_var(ncid, "ar", 48, v.AR.data());

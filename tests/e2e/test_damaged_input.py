@@ -44,18 +44,22 @@ def patched(var, index, value):
     return damage
 
 
-# (row, restart, file under the run directory, damage, words of the one line)
+# (row, run kind: "cold", "restart" or "march" (a cold start with the marching
+# solver, which reads the solver file itself), file under the run directory,
+# damage, words of the one line)
 ROWS = [
-    ("climatology cut short", False, "prepglo/data/annualevitus.nc",
+    ("climatology cut short", "cold", "prepglo/data/annualevitus.nc",
      truncated(lambda n: 64 << 20), ["is cut short: %d bytes" % (64 << 20)]),
-    ("solver file one byte short", False, "prepglo/data/evp.nc",
+    ("solver file one byte short", "cold", "prepglo/data/evp.nc",
      truncated(lambda n: n - 1), ["is cut short"]),
-    ("non-number in a forcing field", False, "prepglo/data/winds.nc",
+    ("solver file one byte short, marching solver", "march", "prepglo/data/evp.nc",
+     truncated(lambda n: n - 1), ["is cut short"]),
+    ("non-number in a forcing field", "cold", "prepglo/data/winds.nc",
      patched("tauxs", (2, 59, 100), float("nan")),
      ['variable "tauxs" holds a non-number at (x320 101, y288 60, month 3)']),
-    ("restart field file cut short", True, "data/t1.nc",
+    ("restart field file cut short", "restart", "data/t1.nc",
      truncated(lambda n: n // 2), ["is cut short"]),
-    ("infinity in the initial state", True, "data/initial.nc",
+    ("infinity in the initial state", "restart", "data/initial.nc",
      patched("ti", (200, 100, 5), float("-inf")),
      ['variable "ti" holds minus infinity at (level 6, latitude 101, longitude 201)']),
 ]
@@ -68,16 +72,16 @@ def link_dir(src, dst):
             os.link(os.path.join(src, n), os.path.join(dst, n))
 
 
-def row_dir(top, name, base, restart):
+def row_dir(top, name, base, kind):
     """A run directory of hard links to the base case (and its restart set)."""
     row = os.path.join(top, name.replace(" ", "_"))
     run = os.path.join(row, "run")
     os.makedirs(os.path.join(row, "output"))
     link_dir(os.path.join(base, "prepglo", "data"), os.path.join(run, "prepglo", "data"))
     os.remove(os.path.join(run, "prepglo", "data", "rundata.nc"))
-    os.link(os.path.join(top, "rundata-restart.nc" if restart else "rundata-cold.nc"),
+    os.link(os.path.join(top, "rundata-%s.nc" % kind),
             os.path.join(run, "prepglo", "data", "rundata.nc"))
-    if restart:
+    if kind == "restart":
         link_dir(os.path.join(base, "data"), os.path.join(run, "data"))
     else:
         os.makedirs(os.path.join(run, "data"))
@@ -98,9 +102,11 @@ def main():
         shutil.copyfile(os.path.join(data, "rundata.nc"), os.path.join(top, "rundata-cold.nc"))
         e2e.make_case(base, "--restart", "--mxit", 2)
         shutil.copyfile(os.path.join(data, "rundata.nc"), os.path.join(top, "rundata-restart.nc"))
+        e2e.make_case(base, "--restart", "--lrstrt", 0, "--lsolver", 1, "--mxit", 2)
+        shutil.copyfile(os.path.join(data, "rundata.nc"), os.path.join(top, "rundata-march.nc"))
 
-        for name, restart, rel, damage, words in ROWS:
-            run = row_dir(top, name, base, restart)
+        for name, kind, rel, damage, words in ROWS:
+            run = row_dir(top, name, base, kind)
             path = os.path.join(run, rel)
             original = os.path.join(base, rel)
             os.remove(path)
