@@ -15,10 +15,7 @@ from netCDF4 import Dataset
 import e2e
 from e2e import check
 
-# Three model runs of 80 steps in all take 10 to 20 minutes on a small shared
-# machine: too long for every test run, so only on request.
-if os.environ.get("OCEAN_LONG_TESTS") != "1":
-    e2e.skip("set OCEAN_LONG_TESTS=1 to run the whole-model restart test")
+# Three model runs of 80 steps in all: about 3 minutes on 2 cores.
 
 
 def model(run):
