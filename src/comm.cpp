@@ -133,6 +133,12 @@ void mpi_grid2d_gen() {
 
 void finalize_comm() {}
 
+bool any_failed(bool failed) {
+    int mine = failed ? 1 : 0, any = 0;
+    MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, var::mpicomm.comm_cart);
+    return any != 0;
+}
+
 // The one-point halo of n fields at once.  Stage one posts, for every field,
 // column 2 to the west and column 81 to the east with the receives of columns
 // 82 and 1, and completes them all; stage two does the same with rows 2 and

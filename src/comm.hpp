@@ -8,6 +8,10 @@ void mpi_grid_gen();    // process grid, neighbours, datatypes, suffix, start/co
 void mpi_grid2d_gen();  // two-dimensional variant of the grid builder (not used by the run)
 void finalize_comm();   // does nothing
 
+// Whether `failed` is true on any process: the one agreement every process
+// makes before a collective step that one failed process would hang.
+bool any_failed(bool failed);
+
 // One-point halo exchange of a tile field in place (8-byte reals all four;
 // they differ in the datatypes they use).  `f` is the address of element
 // (1, 1, 1) of an 82 x 50 x 40 field or (1, 1) of an 82 x 50 plane.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "comm.hpp"
 #include "io.hpp"
 #include "io/infile.hpp"
 #include "util.hpp"
@@ -16,14 +17,6 @@ namespace io {
 namespace {
 
 double RRBF[46080];  // one variable of the block: 12 months x 48 rows x 80 columns
-
-// Every process learns whether any process failed; if so, all stop together.
-bool any_failed(bool failed) {
-    auto& m = var::mpicomm;
-    int mine = failed ? 1 : 0, any = 0;
-    m.ierr = MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, m.comm_cart);
-    return any != 0;
-}
 
 }  // namespace
 
@@ -36,7 +29,7 @@ void read_gas(double* FICE, double* XKW, double* PATM) {
     pnetcdferrck(m.ierr);
     const bool open_failed = m.ierr != NC_NOERR;
     if (open_failed) util::out("read_gas: cannot open " + fname);
-    if (any_failed(open_failed)) util::stop(1);
+    if (comm::any_failed(open_failed)) util::stop(1);
 
     const char* names[3] = {"fice", "xkw", "patm"};
     double* targets[3] = {FICE, XKW, PATM};
@@ -66,7 +59,7 @@ void read_gas(double* FICE, double* XKW, double* PATM) {
             }
         }
         if (!why.empty()) util::out("read_gas: " + fname + ": variable \"" + names[v] + "\": " + why);
-        if (any_failed(!why.empty())) {
+        if (comm::any_failed(!why.empty())) {
             m.ierr = ncmpi_close(ncid);
             util::stop(1);
         }
@@ -75,7 +68,7 @@ void read_gas(double* FICE, double* XKW, double* PATM) {
         const bool read_failed = m.ierr != NC_NOERR;
         if (read_failed)
             util::out("read_gas: " + fname + ": cannot read variable \"" + names[v] + "\"");
-        if (any_failed(read_failed)) {
+        if (comm::any_failed(read_failed)) {
             m.ierr = ncmpi_close(ncid);
             util::stop(1);
         }

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "comm.hpp"
 #include "io.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -216,11 +217,7 @@ void hck(int st, const std::string& what) {
 // Whether every process got on without a failure so far.  After a failed
 // collective write the file is given up: a further collective write into it
 // can hang the parallel I/O layer.
-bool all_ok() {
-    int mine = hist_ok ? 1 : 0, all = 0;
-    MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, mpicomm.comm_cart);
-    return all == 1;
-}
+bool all_ok() { return !comm::any_failed(!hist_ok); }
 
 // Weight of one addition: 1 / (30 nday), or, in the first period of a run that
 // starts inside a period, 1 / (the number of steps of it that the run makes).

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "comm.hpp"
 #include "io.hpp"
 #include "io/infile.hpp"
 #include "util.hpp"
@@ -213,11 +214,7 @@ void wfail(int st, const char* what) {
 // Whether every process got on without a failure so far.  After a failed
 // collective write the file is given up: a further collective write into it
 // can hang the parallel I/O layer.
-bool all_ok() {
-    int mine = write_ok ? 1 : 0, all = 0;
-    MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, mpicomm.comm_cart);
-    return all == 1;
-}
+bool all_ok() { return !comm::any_failed(!write_ok); }
 
 // A failed call of a field-file writer: the short name and the library's message.
 void ffail(int st, const char* sname) {
@@ -288,9 +285,8 @@ void remove_temporaries() {
 // ------------------------------------------------------------------ reading
 // Every process learns whether a call failed anywhere; then all stop together.
 void agree_or_stop(int st, int ncid, const std::string& what) {
-    int bad = st != 0 ? 1 : 0, any = 0;
-    MPI_Allreduce(&bad, &any, 1, MPI_INT, MPI_MAX, mpicomm.comm_cart);
-    if (any == 0) return;
+    const bool bad = st != 0;
+    if (!comm::any_failed(bad)) return;
     if (bad)
         util::out(" cannot restart: " + what +
                   (st == NC_EEDGE ? std::string(": not the shape of a restart field")
@@ -450,11 +446,10 @@ void write_rerun() {
         if (set[n].file) write2nc(set[n].file, set[n].name, set[n].f, set[n].nlev, set[n].idim);
 
     // The set goes in place only when every process wrote all of it.
-    int mine = write_ok ? 1 : 0, all = 0;
-    MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, m.comm_cart);
+    const bool all = all_ok();
     int done = 0;
     if (m.myid == 0) {
-        if (all == 1) done = install() ? 1 : 0;
+        if (all) done = install() ? 1 : 0;
         if (done == 0) {
             remove_temporaries();
             util::out(" write rerun file failed: the restart set in data/ was not replaced");

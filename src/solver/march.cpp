@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "comm.hpp"
 #include "io.hpp"
 #include "io/infile.hpp"
 #include "solver.hpp"
@@ -222,11 +223,7 @@ namespace {
 }
 
 // True on every process if `bad` is true on any.
-bool any(bool bad) {
-    int l = bad ? 1 : 0, g = 0;
-    mpicomm.ierr = MPI_Allreduce(&l, &g, 1, MPI_INT, MPI_MAX, mpicomm.comm_cart);
-    return g != 0;
-}
+bool any(bool bad) { return comm::any_failed(bad); }
 
 std::string nc_message(int status) { return ncmpi_strerror(status); }
 
