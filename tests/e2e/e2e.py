@@ -64,6 +64,22 @@ def tempdir(prefix):
         shutil.rmtree(top, ignore_errors=True)
 
 
+def netcdf_values(data):
+    """{(file, variable): values as an array} of every netCDF file in the
+    directory DATA (a run's data/: the restart set and the initial state)."""
+    import glob
+
+    import numpy as np
+    from netCDF4 import Dataset
+    out = {}
+    for path in sorted(glob.glob(os.path.join(data, "*.nc"))):
+        with Dataset(path) as d:
+            d.set_auto_mask(False)
+            for name, v in d.variables.items():
+                out[(os.path.basename(path), name)] = np.array(v[...])
+    return out
+
+
 def finish(what="all checks passed"):
     """Exit with status 1 if any check failed."""
     if failures:

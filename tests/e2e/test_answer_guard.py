@@ -11,13 +11,11 @@ alter them renews the file (--renew) in a commit that says why.
     test_answer_guard.py BUILD_DIR SOURCE_DIR [--renew]
 """
 
-import glob
 import hashlib
 import os
 import sys
 
 import numpy as np
-from netCDF4 import Dataset
 
 import e2e
 
@@ -28,13 +26,9 @@ SUMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "answer_guard.su
 def checksums(data):
     """{(file, variable): sha256 of the big-endian bytes of its values}."""
     out = {}
-    for path in sorted(glob.glob(os.path.join(data, "*.nc"))):
-        with Dataset(path) as d:
-            d.set_auto_mask(False)
-            for name, v in d.variables.items():
-                a = np.ascontiguousarray(v[...])
-                a = a.astype(a.dtype.newbyteorder(">"), copy=False)
-                out[(os.path.basename(path), name)] = hashlib.sha256(a.tobytes()).hexdigest()
+    for key, a in e2e.netcdf_values(data).items():
+        a = np.ascontiguousarray(a).astype(a.dtype.newbyteorder(">"), copy=False)
+        out[key] = hashlib.sha256(a.tobytes()).hexdigest()
     return out
 
 

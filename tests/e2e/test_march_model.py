@@ -18,7 +18,6 @@ import os
 import re
 
 import numpy as np
-from netCDF4 import Dataset
 
 import e2e
 
@@ -28,15 +27,7 @@ RTOL = 1.0e-5
 NOT_STATE = {("rerun.nc", "x")}
 
 
-def restart_set(data):
-    """{(file, variable): values} of every netCDF file in DATA."""
-    out = {}
-    for path in sorted(glob.glob(os.path.join(data, "*.nc"))):
-        with Dataset(path) as d:
-            d.set_auto_mask(False)
-            for name, v in d.variables.items():
-                out[(os.path.basename(path), name)] = np.array(v[...])
-    return out
+restart_set = e2e.netcdf_values
 
 
 def passes_per_step(out):
