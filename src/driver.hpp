@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cnst.hpp"
+#include "var.hpp"
 
 namespace driver {
 
@@ -65,12 +66,13 @@ void update_heat_flux_climatology_tile(); // steps before the all-reduce; local 
 // west of column 1, column 81 the column east of column 82, row 50 the row
 // south of row 1, row 49 the row north of row 50.
 inline cnst::Tile3 SCR1;
-// Second halo of the flux routines, level in progress, planes u, v, S, T, C:
-// GHOST_EW column 3 = eastern neighbour's column 3, column 80 = western
-// neighbour's column 80; GHOST_NS row 3 = northern neighbour's row 3, row 48 =
-// southern neighbour's row 48.
-inline cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, 5>> GHOST_EW, GHOST_NS;
-// Face values of the flux routines, planes u, v, S, T, C (scratch of one call).
-inline cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, 5>> FACEV;
+// Second halo of the flux routines, level in progress, plane n = row n of
+// var::carried: GHOST_EW column 3 = eastern neighbour's column 3, column 80 =
+// western neighbour's column 80; GHOST_NS row 3 = northern neighbour's row 3,
+// row 48 = southern neighbour's row 48.
+inline cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, var::ncarried>> GHOST_EW, GHOST_NS;
+// Face values of the flux routines, plane n = row n of var::carried (scratch
+// of one call).
+inline cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, var::ncarried>> FACEV;
 
 }  // namespace driver

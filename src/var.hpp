@@ -217,6 +217,68 @@ struct Bred {
     double bnorm1, bnorm2, bnorml;
 };
 
+// ---------------------------------------------------------------- carried quantities
+// The five quantities the leapfrog carries, one row each, in the order of the
+// restart set: their three time levels in bglo, their three flux arrays in
+// flxglo, the terms where their equations differ, and their restart names.
+// Every loop over the carried quantities reads this table; a further tracer
+// is a row here (its members in bglo and flxglo) and the code of its sources.
+enum class Carried { u, v, T, S, C };
+inline constexpr int ncarried = 5;
+
+// Lateral mixing coefficient: momentum DMX, DMY; tracers DHX, DHY.
+enum class Lateral { momentum, tracer };
+// Vertical mixing term of the bottom-face flux, dq = X1(k + 1) - X1(k), mw = IW(k + 1):
+// viscosity (dq * EV) * mw; salinity ((HV * 0.1) * dq) * mw; diffusivity (dq * HV) * mw.
+enum class Vertical { viscosity, salinity, diffusivity };
+// Pressure term of the leapfrog update: u adds PX inside the east term, v adds
+// ODY * PY after the north term, tracers none.
+enum class Pressure { none, east, north };
+
+struct RestartName {
+    const char* file;  // field file "data/<file>..."
+    const char* var;   // its variable
+};
+struct CarriedRow {
+    Carried id;
+    Tile3 Bglo::*X1;   // old level n - 1
+    Tile3 Bglo::*X2;   // new level n + 1
+    Tile3 Bglo::*XLF;  // middle level n
+    FluxX Flxglo::*FX;
+    FluxY Flxglo::*FY;
+    FluxZ Flxglo::*FZ;
+    Lateral lateral;
+    Vertical vertical;
+    Pressure pressure;
+    Tile3 Climatglo::*climatology;  // annual mean of a climatological tracer, else none
+    RestartName restart[3];         // levels 1, 2, LF
+};
+
+inline constexpr CarriedRow carried[ncarried] = {
+    {Carried::u, &Bglo::U1, &Bglo::U2, &Bglo::ULF, &Flxglo::UX, &Flxglo::UY, &Flxglo::UZ,
+     Lateral::momentum, Vertical::viscosity, Pressure::east, nullptr,
+     {{"u1", "u1"}, {"u2", "u2"}, {"ul", "ulf"}}},
+    {Carried::v, &Bglo::V1, &Bglo::V2, &Bglo::VLF, &Flxglo::VX, &Flxglo::VY, &Flxglo::VZ,
+     Lateral::momentum, Vertical::viscosity, Pressure::north, nullptr,
+     {{"v1", "v1"}, {"v2", "v2"}, {"vl", "vlf"}}},
+    {Carried::T, &Bglo::T1, &Bglo::T2, &Bglo::TLF, &Flxglo::TX, &Flxglo::TY, &Flxglo::TZ,
+     Lateral::tracer, Vertical::diffusivity, Pressure::none, &Climatglo::TCLIM,
+     {{"t1", "t1"}, {"t2", "t2"}, {"tl", "tlf"}}},
+    {Carried::S, &Bglo::S1, &Bglo::S2, &Bglo::SLF, &Flxglo::SX, &Flxglo::SY, &Flxglo::SZ,
+     Lateral::tracer, Vertical::salinity, Pressure::none, &Climatglo::SCLIM,
+     {{"s1", "s1"}, {"s2", "s2"}, {"sl", "slf"}}},
+    {Carried::C, &Bglo::C1, &Bglo::C2, &Bglo::CLF, &Flxglo::CFCX, &Flxglo::CFCY, &Flxglo::CFCZ,
+     Lateral::tracer, Vertical::diffusivity, Pressure::none, nullptr,
+     {{"c1", "c1"}, {"c2", "c2"}, {"cl", "clf"}}},
+};
+// The row of a quantity.
+constexpr const CarriedRow& carried_row(Carried q) { return carried[static_cast<int>(q)]; }
+static_assert([] {
+    for (int n = 0; n < ncarried; ++n)
+        if (static_cast<int>(carried[n].id) != n) return false;
+    return true;
+}());
+
 // ---------------------------------------------------------------- process grid
 struct Mpicomm {
     MPI_Comm comm_cart, comm_2d, comm_x, comm_y;

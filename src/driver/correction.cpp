@@ -381,31 +381,27 @@ void remove_mean_surface_pressure() {
 }
 
 // ------------------------------------------------------------ surface land fill
-// The surface planes of T1, S1, C1 with fresh halos: each land point takes
-// the mean of its four neighbours, formed from the unfilled plane.
+// The surface planes of the tracers' level 1 with fresh halos: each land
+// point takes the mean of its four neighbours, formed from the unfilled plane
+// (held in plane 1 of SCR until the tracer's plane is done).
 void fill_surface_land() {
     auto& b = bglo;
     auto& IN = bathyglo.IN;
     auto& SCR = scratchglo.SCR;
-    auto fill = [&](cnst::Tile3& F, int plane) {
+    for (const auto& q : carried) {
+        if (q.lateral != Lateral::tracer) continue;
+        auto& F = b.*q.X1;
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) {
                 const float w = static_cast<float>(1 - IN(i, j, 1)) * 0.25f;
-                SCR(i, j, plane) = IN(i, j, 1) * F(i, j, 1) +
-                                   (((F(i - 1, j, 1) + F(i + 1, j, 1)) + F(i, j + 1, 1)) +
-                                    F(i, j - 1, 1)) *
-                                       static_cast<double>(w);
+                SCR(i, j, 1) = IN(i, j, 1) * F(i, j, 1) +
+                               (((F(i - 1, j, 1) + F(i + 1, j, 1)) + F(i, j + 1, 1)) +
+                                F(i, j - 1, 1)) *
+                                   static_cast<double>(w);
             }
-    };
-    fill(b.T1, 1);
-    fill(b.S1, 2);
-    fill(b.C1, 13);
-    for (int j = 2; j <= 49; ++j)
-        for (int i = 2; i <= 81; ++i) {
-            b.T1(i, j, 1) = SCR(i, j, 1);
-            b.S1(i, j, 1) = SCR(i, j, 2);
-            b.C1(i, j, 1) = SCR(i, j, 13);
-        }
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) F(i, j, 1) = SCR(i, j, 1);
+    }
 }
 
 }  // namespace driver

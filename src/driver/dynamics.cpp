@@ -10,15 +10,13 @@ namespace driver {
 
 using namespace var;
 
-// Upwind exchange of u, v, S, T, C through the northern edge of the domain
-// (row 49 of the northern process row); the caller tests lopen and myid_y.
+// Upwind exchange of the carried quantities through the northern edge of the
+// domain (row 49 of the northern process row); the caller tests lopen and myid_y.
 void northern_open_boundary() {
     auto& b = bglo;
     const auto& mt = metricglo;
     const auto& V = cgridglo.V;
     const double c0 = controglo.dt * 0.5;
-    cnst::Tile3* q2[5] = {&b.U2, &b.V2, &b.S2, &b.T2, &b.C2};
-    cnst::Tile3* qlf[5] = {&b.ULF, &b.VLF, &b.SLF, &b.TLF, &b.CLF};
     for (int k = 1; k <= 40; ++k) {
         for (int i = 2; i <= 81; ++i) {
             const double c = (((c0 * mt.ODY(49)) * mt.CSV(49)) * mt.OCS(49)) *
@@ -26,9 +24,9 @@ void northern_open_boundary() {
             const double v = V(i, 49, k);
             const double a = (v + std::fabs(v)) * c;
             const double bb = c * (std::fabs(v) - v);
-            for (int n = 0; n < 5; ++n) {
-                auto& X2 = *q2[n];
-                X2(i, 49, k) = (X2(i, 49, k) - (*qlf[n])(i, 49, k) * a) + X2(i, 50, k) * bb;
+            for (const auto& q : carried) {
+                auto& X2 = b.*q.X2;
+                X2(i, 49, k) = (X2(i, 49, k) - (b.*q.XLF)(i, 49, k) * a) + X2(i, 50, k) * bb;
             }
         }
     }

@@ -22,53 +22,6 @@ inline double face_value(double qm, double q0, double q1, double q2, int M) {
     return F * c12;
 }
 
-// The five carried quantities of one level: new, old and middle level fields.
-struct Quantity {
-    cnst::Tile3* X2;
-    cnst::Tile3* X1;
-    cnst::Tile3* XLF;
-};
-inline Quantity quantity(int n) {
-    auto& b = bglo;
-    switch (n) {
-        case 1: return {&b.U2, &b.U1, &b.ULF};
-        case 2: return {&b.V2, &b.V1, &b.VLF};
-        case 3: return {&b.S2, &b.S1, &b.SLF};
-        case 4: return {&b.T2, &b.T1, &b.TLF};
-        default: return {&b.C2, &b.C1, &b.CLF};
-    }
-}
-inline FluxX& flux_x(int n) {
-    auto& f = flxglo;
-    switch (n) {
-        case 1: return f.UX;
-        case 2: return f.VX;
-        case 3: return f.SX;
-        case 4: return f.TX;
-        default: return f.CFCX;
-    }
-}
-inline FluxY& flux_y(int n) {
-    auto& f = flxglo;
-    switch (n) {
-        case 1: return f.UY;
-        case 2: return f.VY;
-        case 3: return f.SY;
-        case 4: return f.TY;
-        default: return f.CFCY;
-    }
-}
-inline FluxZ& flux_z(int n) {
-    auto& f = flxglo;
-    switch (n) {
-        case 1: return f.UZ;
-        case 2: return f.VZ;
-        case 3: return f.SZ;
-        case 4: return f.TZ;
-        default: return f.CFCZ;
-    }
-}
-
 }  // namespace
 
 // North faces j = jv_start..jv_end of columns 2..81 at level k.
@@ -80,8 +33,8 @@ void compute_latitudinal_fluxes(const int& k) {
     const auto& DMY = filterglo.DMY;
     const auto& DHY = blank.DHY;
     const int j1 = mpicomm.jv_start, j2 = mpicomm.jv_end;
-    for (int n = 1; n <= 5; ++n) {
-        const auto& X2 = *quantity(n).X2;
+    for (int n = 1; n <= ncarried; ++n) {
+        const auto& X2 = bglo.*carried[n - 1].X2;
         for (int j = j1; j <= j2; ++j) {
             for (int i = 2; i <= 81; ++i) {
                 const double qm = j == 1 ? GHOST_NS(i, 48, n) : X2(i, j - 1, k);
@@ -91,12 +44,14 @@ void compute_latitudinal_fluxes(const int& k) {
             }
         }
     }
-    for (int n = 1; n <= 5; ++n) {
-        const auto& X1 = *quantity(n).X1;
-        auto& FY = flux_y(n);
+    for (int n = 1; n <= ncarried; ++n) {
+        const auto& q = carried[n - 1];
+        const auto& X1 = bglo.*q.X1;
+        auto& FY = flxglo.*q.FY;
+        const bool momentum = q.lateral == Lateral::momentum;
         for (int j = j1; j <= j2; ++j) {
             for (int i = 2; i <= 81; ++i) {
-                const double K = n <= 2 ? DMY(i, j, k) : DHY(i, j);
+                const double K = momentum ? DMY(i, j, k) : DHY(i, j);
                 const double D = ODYV(j) * K;
                 FY(i - 1, j) = (static_cast<double>(IV(i, j, k)) * CSV(j)) *
                                (V(i, j, k) * FACEV(i, j, n) - (X1(i, j + 1, k) - X1(i, j, k)) * D);
@@ -113,8 +68,8 @@ void compute_longitudinal_fluxes(const int& k) {
     const auto& DMX = filterglo.DMX;
     const auto& DHX = blank.DHX;
     for (int j = 2; j <= 49; ++j) {
-        for (int n = 1; n <= 5; ++n) {
-            const auto& X2 = *quantity(n).X2;
+        for (int n = 1; n <= ncarried; ++n) {
+            const auto& X2 = bglo.*carried[n - 1].X2;
             for (int i = 1; i <= 81; ++i) {
                 const double qm = i == 1 ? GHOST_EW(80, j, n) : X2(i - 1, j, k);
                 const double q2 = i == 81 ? GHOST_EW(3, j, n) : X2(i + 2, j, k);
@@ -122,11 +77,13 @@ void compute_longitudinal_fluxes(const int& k) {
                 FACEV(i, j, n) = face_value(qm, X2(i, j, k), X2(i + 1, j, k), q2, M);
             }
         }
-        for (int n = 1; n <= 5; ++n) {
-            const auto& X1 = *quantity(n).X1;
-            auto& FX = flux_x(n);
+        for (int n = 1; n <= ncarried; ++n) {
+            const auto& q = carried[n - 1];
+            const auto& X1 = bglo.*q.X1;
+            auto& FX = flxglo.*q.FX;
+            const bool momentum = q.lateral == Lateral::momentum;
             for (int i = 1; i <= 81; ++i) {
-                const double K = n <= 2 ? DMX(i, j, k) : DHX(i, j);
+                const double K = momentum ? DMX(i, j, k) : DHX(i, j);
                 const double D = ODX(j) * K;
                 FX(i, j - 1) = static_cast<double>(IU(i, j, k)) *
                                (U(i, j, k) * FACEV(i, j, n) - (X1(i + 1, j, k) - X1(i, j, k)) * D);
@@ -138,8 +95,8 @@ void compute_longitudinal_fluxes(const int& k) {
 // Fluxes through the bottom face of level k into slot L; none below level 40.
 void vertical_flux_values(int k, int L) {
     if (k == 40) {
-        for (int n = 1; n <= 5; ++n) {
-            auto& FZ = flux_z(n);
+        for (const auto& q : carried) {
+            auto& FZ = flxglo.*q.FZ;
             for (int j = 1; j <= 48; ++j)
                 for (int i = 1; i <= 80; ++i) FZ(i, j, L) = 0.0;
         }
@@ -150,10 +107,10 @@ void vertical_flux_values(int k, int L) {
     const auto& EV = bglo.EV;
     const auto& HV = bglo.HV;
     const bool fourth = k >= 2 && k <= 38;
-    for (int n = 1; n <= 5; ++n) {
-        const auto q = quantity(n);
-        const auto& X2 = *q.X2;
-        const auto& XLF = *q.XLF;
+    for (int n = 1; n <= ncarried; ++n) {
+        const auto& q = carried[n - 1];
+        const auto& X2 = bglo.*q.X2;
+        const auto& XLF = bglo.*q.XLF;
         for (int j = 2; j <= 49; ++j) {
             for (int i = 2; i <= 81; ++i) {
                 double F = 6.0 * (X2(i, j, k) + X2(i, j, k + 1));
@@ -166,20 +123,21 @@ void vertical_flux_values(int k, int L) {
             }
         }
     }
-    for (int n = 1; n <= 5; ++n) {
-        const auto& X1 = *quantity(n).X1;
-        auto& FZ = flux_z(n);
+    for (int n = 1; n <= ncarried; ++n) {
+        const auto& q = carried[n - 1];
+        const auto& X1 = bglo.*q.X1;
+        auto& FZ = flxglo.*q.FZ;
         for (int j = 2; j <= 49; ++j) {
             for (int i = 2; i <= 81; ++i) {
                 const double mw = IW(i, j, k + 1);
                 const double dq = X1(i, j, k + 1) - X1(i, j, k);
                 double G;
-                if (n <= 2)
-                    G = (dq * EV(i - 1, j - 1, k)) * mw;
-                else if (n == 3)
-                    G = ((HV(i - 1, j - 1, k) * sp(0.1f)) * dq) * mw;
-                else
-                    G = (dq * HV(i - 1, j - 1, k)) * mw;
+                switch (q.vertical) {
+                    case Vertical::viscosity: G = (dq * EV(i - 1, j - 1, k)) * mw; break;
+                    case Vertical::salinity: G = ((HV(i - 1, j - 1, k) * sp(0.1f)) * dq) * mw; break;
+                    case Vertical::diffusivity:
+                    default: G = (dq * HV(i - 1, j - 1, k)) * mw; break;
+                }
                 FZ(i - 1, j - 1, L) = W(i, j, k + 1) * FACEV(i, j, n) - G;
             }
         }
@@ -191,14 +149,14 @@ namespace {
 // The second halo of every level, received before the level loop: the
 // eastern neighbour's column 3 and the western neighbour's column 80 (rows
 // 1..50), the northern neighbour's row 3 and the southern neighbour's row 48
-// (columns 1..82), of the new-level fields u, v, S, T, C at levels 1..40.
-cnst::Array<double, cnst::DJ, cnst::D<1, 40>, cnst::D<1, 5>> HALO2_E3, HALO2_W80;
-cnst::Array<double, cnst::DI, cnst::D<1, 40>, cnst::D<1, 5>> HALO2_N3, HALO2_S48;
+// (columns 1..82), of the new levels of the carried quantities at levels 1..40.
+cnst::Array<double, cnst::DJ, cnst::D<1, 40>, cnst::D<1, ncarried>> HALO2_E3, HALO2_W80;
+cnst::Array<double, cnst::DI, cnst::D<1, 40>, cnst::D<1, ncarried>> HALO2_N3, HALO2_S48;
 
 }  // namespace
 
 // Columns 3 and 80 and rows 3 and 48 of all 40 levels of the new-level fields
-// to the neighbours, all 20 messages in flight together.  The level loop
+// to the neighbours, all their messages in flight together.  The level loop
 // updates level k only after the flux routines of level k, and nothing else
 // writes these columns and rows (or the halo ends of the rows) during the
 // loop, so the values sent here are the ones an exchange at level k would
@@ -206,16 +164,16 @@ cnst::Array<double, cnst::DI, cnst::D<1, 40>, cnst::D<1, 5>> HALO2_N3, HALO2_S48
 void exchange_second_halo() {
     auto& m = mpicomm;
     auto& t = mpi_vtype.mpi_vtype;
-    MPI_Request rq[40];
+    MPI_Request rq[8 * ncarried];
     int r = 0;
-    for (int n = 1; n <= 5; ++n) {
+    for (int n = 1; n <= ncarried; ++n) {
         MPI_Irecv(&HALO2_E3(1, 1, n), 2000, MPI_DOUBLE, m.nbr_e, 1, m.comm_cart, &rq[r++]);
         MPI_Irecv(&HALO2_W80(1, 1, n), 2000, MPI_DOUBLE, m.nbr_w, 2, m.comm_cart, &rq[r++]);
         MPI_Irecv(&HALO2_N3(1, 1, n), 3280, MPI_DOUBLE, m.nbr_n, 3, m.comm_cart, &rq[r++]);
         MPI_Irecv(&HALO2_S48(1, 1, n), 3280, MPI_DOUBLE, m.nbr_s, 4, m.comm_cart, &rq[r++]);
     }
-    for (int n = 1; n <= 5; ++n) {
-        auto& X2 = *quantity(n).X2;
+    for (int n = 1; n <= ncarried; ++n) {
+        auto& X2 = bglo.*carried[n - 1].X2;
         MPI_Isend(&X2(3, 1, 1), 1, t(3), m.nbr_w, 1, m.comm_cart, &rq[r++]);
         MPI_Isend(&X2(80, 1, 1), 1, t(3), m.nbr_e, 2, m.comm_cart, &rq[r++]);
         MPI_Isend(&X2(1, 3, 1), 1, t(4), m.nbr_s, 3, m.comm_cart, &rq[r++]);
@@ -226,7 +184,7 @@ void exchange_second_halo() {
 
 // The second halo of level k into the ghost planes the flux routines read.
 void second_halo_of_level(int k) {
-    for (int n = 1; n <= 5; ++n) {
+    for (int n = 1; n <= ncarried; ++n) {
         for (int j = 1; j <= 50; ++j) {
             GHOST_EW(3, j, n) = HALO2_E3(j, k, n);
             GHOST_EW(80, j, n) = HALO2_W80(j, k, n);

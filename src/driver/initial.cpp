@@ -53,17 +53,22 @@ void finish_annual_means() {
 void cold_start_state() {
     auto& b = bglo;
     auto& c = climatglo;
-    for (int k = 1; k <= 40; ++k)
-        for (int j = 1; j <= 50; ++j)
-            for (int i = 1; i <= 82; ++i) {
-                b.SLF(i, j, k) = b.S1(i, j, k);
-                b.TLF(i, j, k) = b.T1(i, j, k);
-                b.S2(i, j, k) = b.S1(i, j, k);
-                b.T2(i, j, k) = b.T1(i, j, k);
-                b.C1(i, j, k) = 0.0;
-                b.CLF(i, j, k) = 0.0;
-                b.C2(i, j, k) = 0.0;
-            }
+    // Tracers with a climatology take its January on all three levels (level 1
+    // holds it already), the other tracers start at zero; u and v stay at rest.
+    for (const auto& q : carried) {
+        if (q.lateral != Lateral::tracer) continue;
+        auto& X1 = b.*q.X1;
+        auto& X2 = b.*q.X2;
+        auto& XLF = b.*q.XLF;
+        const bool clim = q.climatology != nullptr;
+        for (int k = 1; k <= 40; ++k)
+            for (int j = 1; j <= 50; ++j)
+                for (int i = 1; i <= 82; ++i) {
+                    if (!clim) X1(i, j, k) = 0.0;
+                    XLF(i, j, k) = X1(i, j, k);
+                    X2(i, j, k) = X1(i, j, k);
+                }
+    }
     const double q30 = static_cast<double>(static_cast<long long>(30.0 * controglo.daodt));
     const auto& IN = bathyglo.IN;
     for (int m = 1; m <= 12; ++m) {
@@ -84,15 +89,16 @@ void hold_wall_rows() {
     if (mpicomm.myid_y == 0) j = 1;
     if (mpicomm.myid_y == cnst::north_row) j = 50;
     if (j == 0) return;
-    for (int k = 1; k <= 40; ++k)
-        for (int i = 1; i <= 82; ++i) {
-            b.T1(i, j, k) = c.TCLIM(i, j, k);
-            b.T2(i, j, k) = c.TCLIM(i, j, k);
-            b.TLF(i, j, k) = c.TCLIM(i, j, k);
-            b.S1(i, j, k) = c.SCLIM(i, j, k);
-            b.S2(i, j, k) = c.SCLIM(i, j, k);
-            b.SLF(i, j, k) = c.SCLIM(i, j, k);
-        }
+    for (const auto& q : carried) {
+        if (q.climatology == nullptr) continue;
+        const auto& M = c.*q.climatology;
+        for (int k = 1; k <= 40; ++k)
+            for (int i = 1; i <= 82; ++i) {
+                (b.*q.X1)(i, j, k) = M(i, j, k);
+                (b.*q.X2)(i, j, k) = M(i, j, k);
+                (b.*q.XLF)(i, j, k) = M(i, j, k);
+            }
+    }
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // The level loop of the step: surface fluxes, the four flux routines of each
-// level and the leapfrog update of u, v, S, T and C.
+// level and the leapfrog update of the carried quantities (var::carried).
 #include "driver.hpp"
 #include "var.hpp"
 
@@ -9,32 +9,26 @@ using namespace var;
 
 // Flux through the sea surface into slot 1 of the vertical fluxes.
 void surface_fluxes() {
-    auto& f = flxglo;
-    auto& b = bglo;
     const auto& W = cgridglo.W;
     const bool on = controglo.lfsrf != 0;
-    for (int n = 1; n <= 48; ++n) {
-        for (int m = 1; m <= 80; ++m) {
-            if (on) {
-                const double w = W(m + 1, n + 1, 1);
-                f.UZ(m, n, 1) = w * b.U2(m + 1, n + 1, 1);
-                f.VZ(m, n, 1) = w * b.V2(m + 1, n + 1, 1);
-                f.SZ(m, n, 1) = w * b.S2(m + 1, n + 1, 1);
-                f.TZ(m, n, 1) = w * b.T2(m + 1, n + 1, 1);
-                f.CFCZ(m, n, 1) = w * b.C2(m + 1, n + 1, 1);
-            } else {
-                f.UZ(m, n, 1) = 0.0;
-                f.VZ(m, n, 1) = 0.0;
-                f.SZ(m, n, 1) = 0.0;
-                f.TZ(m, n, 1) = 0.0;
-                f.CFCZ(m, n, 1) = 0.0;
+    for (const auto& q : carried) {
+        auto& FZ = flxglo.*q.FZ;
+        const auto& X2 = bglo.*q.X2;
+        for (int n = 1; n <= 48; ++n) {
+            for (int m = 1; m <= 80; ++m) {
+                if (on) {
+                    const double w = W(m + 1, n + 1, 1);
+                    FZ(m, n, 1) = w * X2(m + 1, n + 1, 1);
+                } else {
+                    FZ(m, n, 1) = 0.0;
+                }
             }
         }
     }
 }
 
 void level_loop() {
-    auto& f = flxglo;
+    const auto& f = flxglo;
     auto& b = bglo;
     auto& bl = blank;
     const auto& IN = bathyglo.IN;
@@ -54,25 +48,34 @@ void level_loop() {
         compute_longitudinal_fluxes(k);
         compute_latitudinal_fluxes(k);
         const double odz = ODZ(k);
-        for (int j = 2; j <= 49; ++j) {
-            const double g = mt.OCS(j) * mt.ODY(j);
-            const double odx = mt.ODX(j);
-            const double ody = mt.ODY(j);
-            for (int i = 2; i <= 81; ++i) {
-                const double c = static_cast<double>(IN(i, j, k)) * dt;
-                auto dX = [&](const FluxX& q) { return q(i, j - 1) - q(i - 1, j - 1); };
-                auto dY = [&](const FluxY& q) { return q(i - 1, j) - q(i - 1, j - 1); };
-                auto dZ = [&](const FluxZ& q) { return q(i - 1, j - 1, bot) - q(i - 1, j - 1, top); };
-                b.U2(i, j, k) = b.U1(i, j, k) -
-                    (((dX(f.UX) + b.PX(i, j)) * odx + dY(f.UY) * g) + dZ(f.UZ) * odz) * c;
-                b.V2(i, j, k) = b.V1(i, j, k) -
-                    (((dX(f.VX) * odx + dY(f.VY) * g) + ody * b.PY(i, j)) + dZ(f.VZ) * odz) * c;
-                b.S2(i, j, k) = b.S1(i, j, k) -
-                    ((dX(f.SX) * odx + dY(f.SY) * g) + dZ(f.SZ) * odz) * c;
-                b.T2(i, j, k) = b.T1(i, j, k) -
-                    ((dX(f.TX) * odx + dY(f.TY) * g) + dZ(f.TZ) * odz) * c;
-                b.C2(i, j, k) = b.C1(i, j, k) -
-                    ((dX(f.CFCX) * odx + dY(f.CFCY) * g) + dZ(f.CFCZ) * odz) * c;
+        for (const auto& q : carried) {
+            const auto& X1 = b.*q.X1;
+            auto& X2 = b.*q.X2;
+            const auto& FX = f.*q.FX;
+            const auto& FY = f.*q.FY;
+            const auto& FZ = f.*q.FZ;
+            for (int j = 2; j <= 49; ++j) {
+                const double g = mt.OCS(j) * mt.ODY(j);
+                const double odx = mt.ODX(j);
+                const double ody = mt.ODY(j);
+                for (int i = 2; i <= 81; ++i) {
+                    const double c = static_cast<double>(IN(i, j, k)) * dt;
+                    const double dX = FX(i, j - 1) - FX(i - 1, j - 1);
+                    const double dY = FY(i - 1, j) - FY(i - 1, j - 1);
+                    const double dZ = FZ(i - 1, j - 1, bot) - FZ(i - 1, j - 1, top);
+                    double r;
+                    switch (q.pressure) {
+                        case Pressure::east:
+                            r = ((dX + b.PX(i, j)) * odx + dY * g) + dZ * odz;
+                            break;
+                        case Pressure::north:
+                            r = ((dX * odx + dY * g) + ody * b.PY(i, j)) + dZ * odz;
+                            break;
+                        case Pressure::none:
+                        default: r = (dX * odx + dY * g) + dZ * odz; break;
+                    }
+                    X2(i, j, k) = X1(i, j, k) - r * c;
+                }
             }
         }
         const int s = top;

@@ -50,8 +50,15 @@ void fsglo() {
     if (itf % cnst::smag_every == 1) physics::smagglo();
 
     {
-        cnst::Tile3* const first[16] = {&b.U2, &b.V2, &b.T2, &b.S2, &b.U1, &b.V1, &b.T1, &b.S1,
-                                        &b.ULF, &b.VLF, &b.TLF, &b.SLF, &b.P, &b.C2, &b.C1, &b.CLF};
+        // the three levels of the carried quantities and the hydrostatic pressure
+        cnst::Tile3* first[3 * ncarried + 1];
+        int n = 0;
+        for (const auto& q : carried) {
+            first[n++] = &(b.*q.X2);
+            first[n++] = &(b.*q.X1);
+            first[n++] = &(b.*q.XLF);
+        }
+        first[n] = &b.P;
         timed_exchange(first);
     }
 
@@ -81,13 +88,18 @@ void fsglo() {
     // No barrier before or after the filter: the exchanges wait for exactly
     // the values they carry.
     {
-        cnst::Tile3* const last[5] = {&b.U2, &b.V2, &b.T2, &b.S2, &b.C2};
+        cnst::Tile3* last[ncarried];
+        for (int n = 0; n < ncarried; ++n) last[n] = &(b.*carried[n].X2);
         exchange(last);
     }
     filter::modified_filter();
     {
-        double* const surface[3] = {&b.T1(1, 1, 1), &b.S1(1, 1, 1), &b.C1(1, 1, 1)};
-        comm::mpi_exch_2d_n(surface, 3);
+        // the surface planes of the filtered tracers, for the surface land fill
+        double* surface[ncarried];
+        int n = 0;
+        for (const auto& q : carried)
+            if (q.lateral == Lateral::tracer) surface[n++] = &(b.*q.X1)(1, 1, 1);
+        comm::mpi_exch_2d_n(surface, n);
     }
     fill_surface_land();
 }

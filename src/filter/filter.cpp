@@ -1,4 +1,5 @@
-// The Robert-Asselin-Williams time filter of the leapfrog levels.
+// The Robert-Asselin-Williams time filter of the leapfrog levels of the
+// carried quantities (var::carried).
 #include "filter.hpp"
 #include "var.hpp"
 
@@ -12,16 +13,13 @@ void modified_filter() {
     auto& b = bglo;
     const double nu = controglo.fltw;
     const double alpha = controglo.rawf;
-    cnst::Tile3* q1[5] = {&b.U1, &b.V1, &b.T1, &b.S1, &b.C1};
-    cnst::Tile3* q2[5] = {&b.U2, &b.V2, &b.T2, &b.S2, &b.C2};
-    cnst::Tile3* qlf[5] = {&b.ULF, &b.VLF, &b.TLF, &b.SLF, &b.CLF};
     for (int k = 1; k <= 40; ++k) {
         for (int j = 2; j <= 49; ++j) {
             for (int i = 2; i <= 81; ++i) {
-                for (int n = 0; n < 5; ++n) {
-                    double& x1 = (*q1[n])(i, j, k);
-                    double& xlf = (*qlf[n])(i, j, k);
-                    const double x2 = (*q2[n])(i, j, k);
+                for (const auto& q : carried) {
+                    double& x1 = (b.*q.X1)(i, j, k);
+                    double& xlf = (b.*q.XLF)(i, j, k);
+                    const double x2 = (b.*q.X2)(i, j, k);
                     const double d = ((x1 + x2) * 0.5 - xlf) * nu;
                     x1 = alpha * d + xlf;
                     xlf = (alpha - 1.0) * d + x2;

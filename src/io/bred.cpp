@@ -17,38 +17,37 @@ using cnst::Tile3;
 
 Tile3 UB, VB, TB, SB;
 
+using var::Carried;
+
+// Time level l (0: level 1, 1: level 2, 2: LF) of quantity q.
+Tile3& at_level(Carried q, int l) {
+    const auto& r = var::carried_row(q);
+    return var::bglo.*(l == 0 ? r.X1 : l == 1 ? r.X2 : r.XLF);
+}
+
 struct Level {
-    Tile3 *U, *V, *T, *S;
-    const char* names[4][2];  // short name, variable name of u, v, t, s
+    int l;             // 0, 1, 2: levels 1, 2, LF (the entry of var::CarriedRow::restart)
     double* target;
     const char* word;  // message word of rescbred
     const char* iword; // message word of initbred
 };
 
 Level level(int n) {
-    auto& b = var::bglo;
     auto& r = var::bred;
     switch (n) {
-        case 1:
-            return {&b.U1, &b.V1, &b.T1, &b.S1,
-                    {{"u1", "u1"}, {"v1", "v1"}, {"t1", "t1"}, {"s1", "s1"}},
-                    &r.bnorm1, "ke1", "ke1"};
-        case 2:
-            return {&b.U2, &b.V2, &b.T2, &b.S2,
-                    {{"u2", "u2"}, {"v2", "v2"}, {"t2", "t2"}, {"s2", "s2"}},
-                    &r.bnorm2, "ke2", "ke2"};
-        default:
-            return {&b.ULF, &b.VLF, &b.TLF, &b.SLF,
-                    {{"ul", "ulf"}, {"vl", "vlf"}, {"tl", "tlf"}, {"sl", "slf"}},
-                    &r.bnorml, "kel", "kelf"};
+        case 1: return {0, &r.bnorm1, "ke1", "ke1"};
+        case 2: return {1, &r.bnorm2, "ke2", "ke2"};
+        default: return {2, &r.bnorml, "kel", "kelf"};
     }
 }
 
+// The perturbed quantities at level L from the control run's restart field
+// files, under the names of the restart set.
 void read_control(const Level& L) {
-    readnc(L.names[0][0], L.names[0][1], L.U->data(), 40);
-    readnc(L.names[1][0], L.names[1][1], L.V->data(), 40);
-    readnc(L.names[2][0], L.names[2][1], L.T->data(), 40);
-    readnc(L.names[3][0], L.names[3][1], L.S->data(), 40);
+    for (const Carried q : {Carried::u, Carried::v, Carried::T, Carried::S}) {
+        const auto& name = var::carried_row(q).restart[L.l];
+        readnc(name.file, name.var, at_level(q, L.l).data(), 40);
+    }
 }
 
 double global_sum(double local) {
@@ -65,7 +64,8 @@ void rescbred() {
     const auto& IBRED = var::bred.IBRED;
     for (int n = 1; n <= 3; ++n) {
         const Level L = level(n);
-        Tile3 &U = *L.U, &V = *L.V, &T = *L.T, &S = *L.S;
+        Tile3 &U = at_level(Carried::u, L.l), &V = at_level(Carried::v, L.l);
+        Tile3 &T = at_level(Carried::T, L.l), &S = at_level(Carried::S, L.l);
         for (int k = 1; k <= 30; ++k)
             for (int j = 2; j <= 49; ++j)
                 for (int i = 2; i <= 81; ++i) {
@@ -127,7 +127,7 @@ void initbred() {
         }
     for (int n = 1; n <= 3; ++n) {
         const Level L = level(n);
-        Tile3 &U = *L.U, &V = *L.V;
+        Tile3 &U = at_level(Carried::u, L.l), &V = at_level(Carried::v, L.l);
         for (int k = 1; k <= 30; ++k)
             for (int j = 2; j <= 49; ++j)
                 for (int i = 2; i <= 81; ++i) {

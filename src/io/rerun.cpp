@@ -1,9 +1,10 @@
 // The restart file set: "data/rerun.nc" with the run scalars and the surface
-// fields, and 19 field files of one variable each.  3-D fields are stored with
-// the level varying fastest, 2-D fields with the latitude varying fastest.
+// fields, and field files of one variable each (the table restart_set below).
+// 3-D fields are stored with the level varying fastest, 2-D fields with the
+// latitude varying fastest.
 //
 // The writer never touches the set in place: every file is written under a
-// temporary name, and only when all 20 files were written and closed without
+// temporary name, and only when all files were written and closed without
 // error on every process does process 0 rename them into place.  A failed
 // write is reported and leaves the previous set as it was.
 //
@@ -72,39 +73,55 @@ Item field(const char* file, const char* name, Tile3W& a) {
 }
 
 // The whole restart set, in the order of writing and of reading: the
-// variables of "data/rerun.nc", then the field files.  Adding a field: one row.
-constexpr int nitem = 36;
+// variables of "data/rerun.nc", then the field files: levels 1, 2 and LF of
+// u, v, T and S, the pressure and the face velocities, then the levels of the
+// remaining carried quantities (C and any later tracer).  Adding a field: one
+// row; a carried quantity brings its rows from var::carried.
+constexpr int nhead = 17;  // the variables of rerun.nc
+constexpr int ngrid = 4;   // pressure and face velocities
+constexpr int nbefore = static_cast<int>(Carried::C);  // carried quantities before them
+constexpr int nitem = nhead + ngrid + 3 * ncarried;
 const Item* restart_set() {
-    auto& b = bglo;
-    auto& c = cgridglo;
-    auto& t = tavgglo;
-    auto& k = climatglo;
-    static const Item set[nitem] = {
-        scalar("itf", scaglo.itf),
-        scalar("days", scaglo.days),
-        scalar("evap", controglo.evap),
-        scalar("qsum", controglo.qsum),
-        scalar("olde", controglo.olde),
-        scalar("oldq", controglo.oldq),
-        {nullptr, "nsombo", Form::months, nullptr, k.NSOMBO.data(), 0, 0},
-        in_rerun("x", Form::plane, sevp.X.data()),
-        in_rerun("p0", Form::plane, b.P0.data()),
-        in_rerun("qvag", Form::imonths, k.QAVG.data()),
-        in_rerun("tnudge", Form::iplane, k.TNUDGE.data()),
-        in_rerun("pbar", Form::plane, t.pbar.data()),
-        in_rerun("pvar", Form::plane, t.pvar.data()),
-        in_rerun("xbar", Form::plane, t.xbar.data()),
-        in_rerun("ucli", Form::plane, t.ucli.data()),
-        in_rerun("vcli", Form::plane, t.vcli.data()),
-        in_rerun("rmsv", Form::plane, t.rmsv.data()),
-        field("u1", "u1", b.U1),   field("u2", "u2", b.U2),   field("ul", "ulf", b.ULF),
-        field("v1", "v1", b.V1),   field("v2", "v2", b.V2),   field("vl", "vlf", b.VLF),
-        field("t1", "t1", b.T1),   field("t2", "t2", b.T2),   field("tl", "tlf", b.TLF),
-        field("s1", "s1", b.S1),   field("s2", "s2", b.S2),   field("sl", "slf", b.SLF),
-        field("pp", "p", b.P),     field("uc", "u", c.U),     field("wc", "w", c.W),
-        field("vc", "v", c.V),     field("c1", "c1", b.C1),   field("c2", "c2", b.C2),
-        field("cl", "clf", b.CLF),
-    };
+    static const Item* const set = [] {
+        auto& b = bglo;
+        auto& c = cgridglo;
+        auto& t = tavgglo;
+        auto& k = climatglo;
+        const Item head[nhead] = {
+            scalar("itf", scaglo.itf),
+            scalar("days", scaglo.days),
+            scalar("evap", controglo.evap),
+            scalar("qsum", controglo.qsum),
+            scalar("olde", controglo.olde),
+            scalar("oldq", controglo.oldq),
+            {nullptr, "nsombo", Form::months, nullptr, k.NSOMBO.data(), 0, 0},
+            in_rerun("x", Form::plane, sevp.X.data()),
+            in_rerun("p0", Form::plane, b.P0.data()),
+            in_rerun("qvag", Form::imonths, k.QAVG.data()),
+            in_rerun("tnudge", Form::iplane, k.TNUDGE.data()),
+            in_rerun("pbar", Form::plane, t.pbar.data()),
+            in_rerun("pvar", Form::plane, t.pvar.data()),
+            in_rerun("xbar", Form::plane, t.xbar.data()),
+            in_rerun("ucli", Form::plane, t.ucli.data()),
+            in_rerun("vcli", Form::plane, t.vcli.data()),
+            in_rerun("rmsv", Form::plane, t.rmsv.data()),
+        };
+        const Item grid[ngrid] = {
+            field("pp", "p", b.P), field("uc", "u", c.U), field("wc", "w", c.W),
+            field("vc", "v", c.V),
+        };
+        static Item s[nitem];
+        int n = 0;
+        auto levels = [&](const CarriedRow& q) {
+            Tile3* const x[3] = {&(b.*q.X1), &(b.*q.X2), &(b.*q.XLF)};
+            for (int l = 0; l < 3; ++l) s[n++] = field(q.restart[l].file, q.restart[l].var, *x[l]);
+        };
+        for (const Item& it : head) s[n++] = it;
+        for (int q = 0; q < nbefore; ++q) levels(carried[q]);
+        for (const Item& it : grid) s[n++] = it;
+        for (int q = nbefore; q < ncarried; ++q) levels(carried[q]);
+        return s;
+    }();
     return set;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "driver.hpp"
 #include "var.hpp"
@@ -20,6 +21,13 @@ cnst::Tile3* XLFs[5] = {&bglo.ULF, &bglo.VLF, &bglo.SLF, &bglo.TLF, &bglo.CLF};
 FluxX* FXs[5] = {&flxglo.UX, &flxglo.VX, &flxglo.SX, &flxglo.TX, &flxglo.CFCX};
 FluxY* FYs[5] = {&flxglo.UY, &flxglo.VY, &flxglo.SY, &flxglo.TY, &flxglo.CFCY};
 FluxZ* FZs[5] = {&flxglo.UZ, &flxglo.VZ, &flxglo.SZ, &flxglo.TZ, &flxglo.CFCZ};
+
+// The ghost plane of the test's quantity n: its row in var::carried.
+int plane(int n) {
+    for (int p = 1; p <= ncarried; ++p)
+        if (&(bglo.*carried[p - 1].X2) == X2s[n - 1]) return p;
+    std::abort();
+}
 
 template <typename A, typename T>
 void fill(A& a, T v) {
@@ -59,13 +67,14 @@ void setup(Fn f) {
                     (*X1s[n - 1])(i, j, k) = v;
                     (*XLFs[n - 1])(i, j, k) = v;
                 }
+        const int p = plane(n);
         for (int j = 1; j <= 50; ++j) {
-            driver::GHOST_EW(80, j, n) = n * f(0, j, 1);
-            driver::GHOST_EW(3, j, n) = n * f(83, j, 1);
+            driver::GHOST_EW(80, j, p) = n * f(0, j, 1);
+            driver::GHOST_EW(3, j, p) = n * f(83, j, 1);
         }
         for (int i = 1; i <= 82; ++i) {
-            driver::GHOST_NS(i, 48, n) = n * f(i, 0, 1);
-            driver::GHOST_NS(i, 3, n) = n * f(i, 51, 1);
+            driver::GHOST_NS(i, 48, p) = n * f(i, 0, 1);
+            driver::GHOST_NS(i, 3, p) = n * f(i, 51, 1);
         }
     }
 }
