@@ -132,36 +132,24 @@ static void allreduce(const void* local, void* global, int n, MPI_Datatype type,
     mpicomm.ierr = MPI_Allreduce(local, global, n, type, op, mpicomm.comm_cart);
 }
 
-double global_sum(double local) {
-    double g = 0.0;
-    allreduce(&local, &g, 1, MPI_DOUBLE, MPI_SUM);
-    return g;
+// One value of type T through the all-reduce.
+template <typename T>
+static T reduce(T local, MPI_Datatype type, MPI_Op op) {
+    T global{};
+    allreduce(&local, &global, 1, type, op);
+    return global;
 }
-int global_sum(int local) {
-    int g = 0;
-    allreduce(&local, &g, 1, MPI_INT, MPI_SUM);
-    return g;
-}
+
+double global_sum(double local) { return reduce(local, MPI_DOUBLE, MPI_SUM); }
+int global_sum(int local) { return reduce(local, MPI_INT, MPI_SUM); }
+double global_max(double local) { return reduce(local, MPI_DOUBLE, MPI_MAX); }
+double global_min(double local) { return reduce(local, MPI_DOUBLE, MPI_MIN); }
+long long global_min(long long local) { return reduce(local, MPI_LONG_LONG, MPI_MIN); }
 void global_sum(const double* local, double* global, int n) {
     allreduce(local, global, n, MPI_DOUBLE, MPI_SUM);
 }
 void global_sum(const long long* local, long long* global, int n) {
     allreduce(local, global, n, MPI_LONG_LONG, MPI_SUM);
-}
-double global_max(double local) {
-    double g = 0.0;
-    allreduce(&local, &g, 1, MPI_DOUBLE, MPI_MAX);
-    return g;
-}
-double global_min(double local) {
-    double g = 0.0;
-    allreduce(&local, &g, 1, MPI_DOUBLE, MPI_MIN);
-    return g;
-}
-long long global_min(long long local) {
-    long long g = 0;
-    allreduce(&local, &g, 1, MPI_LONG_LONG, MPI_MIN);
-    return g;
 }
 void global_max(const long long* local, long long* global, int n) {
     allreduce(local, global, n, MPI_LONG_LONG, MPI_MAX);
@@ -170,24 +158,28 @@ void global_min(const long long* local, long long* global, int n) {
     allreduce(local, global, n, MPI_LONG_LONG, MPI_MIN);
 }
 
+// ValueRank is laid out as MPI_2INT: the value, then the rank.
 ValueRank global_minloc(int value) {
-    // laid out as MPI_2INT: the value, then the rank
-    const ValueRank mine{value, mpicomm.myid};
-    ValueRank least{0, 0};
-    allreduce(&mine, &least, 1, MPI_2INT, MPI_MINLOC);
-    return least;
+    return reduce(ValueRank{value, mpicomm.myid}, MPI_2INT, MPI_MINLOC);
 }
 
-bool any_failed(bool failed) {
-    int mine = failed ? 1 : 0, any = 0;
-    allreduce(&mine, &any, 1, MPI_INT, MPI_MAX);
-    return any != 0;
-}
+bool any_failed(bool failed) { return reduce(failed ? 1 : 0, MPI_INT, MPI_MAX) != 0; }
 
 void sendrecv(const double* send, int dest, double* recv, int source, MPI_Datatype type) {
     auto& m = mpicomm;
     m.ierr = MPI_Sendrecv(send, 1, type, dest, 1, recv, 1, type, source, 1, m.comm_cart,
                           &m.istatus);
+}
+
+void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
+               MPI_Datatype type) {
+    auto& m = mpicomm;
+    MPI_Request rq[4];
+    MPI_Irecv(r1, 1, type, d2, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(r2, 1, type, d1, 2, m.comm_cart, &rq[1]);
+    MPI_Isend(s1, 1, type, d1, 1, m.comm_cart, &rq[2]);
+    MPI_Isend(s2, 1, type, d2, 2, m.comm_cart, &rq[3]);
+    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
 }
 
 // The one-point halo of n fields at once.  Stage one posts, for every field,

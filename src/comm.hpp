@@ -42,6 +42,12 @@ bool any_failed(bool failed);
 // receive from the null process at a wall leaves `recv` as it was).  The
 // status goes to mpicomm.istatus and mpicomm.ierr.
 void sendrecv(const double* send, int dest, double* recv, int source, MPI_Datatype type);
+// Two such exchanges in opposite directions posted together: s1 to d1 with
+// the receive r1 from the other side, s2 to d2 with r2 (tags 1 and 2).  With
+// the two pairs of buffers disjoint the values are those of two paired
+// send-receives in a row.  The status of the wait goes to mpicomm.ierr.
+void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
+               MPI_Datatype type);
 
 // One-point halo exchange of a tile field in place (8-byte reals all four;
 // they differ in the datatypes they use).  `f` is the address of element

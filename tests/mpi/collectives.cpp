@@ -205,6 +205,13 @@ TEST(Collectives, SendReceiveHelperEqualsTheRawCall) {
     comm::sendrecv(&B(81, 1, 1), m.nbr_e, &B(1, 1, 1), m.nbr_w, m.type3d_ew);
     EXPECT_EQ(m.istatus.MPI_SOURCE, m.nbr_w);
     ASSERT_EQ(std::memcmp(A.data(), B.data(), sizeof(double) * 82 * 50 * 40), 0);
+    // two pairs posted together, as the face interpolation sends them, against
+    // the two pairs in a row
+    comm::sendrecv(&A(1, 48, 1), m.nbr_n, &A(1, 50, 1), m.nbr_s, m.type3d_ns);
+    comm::sendrecv(&A(1, 3, 1), m.nbr_s, &A(1, 49, 1), m.nbr_n, m.type3d_ns);
+    comm::sendrecv2(&B(1, 48, 1), m.nbr_n, &B(1, 50, 1), &B(1, 3, 1), m.nbr_s, &B(1, 49, 1),
+                    m.type3d_ns);
+    ASSERT_EQ(std::memcmp(A.data(), B.data(), sizeof(double) * 82 * 50 * 40), 0);
     // one double, as the marching solver sends its row ends
     double mine = m.myid + 0.5, got = -1.0;
     comm::sendrecv(&mine, m.nbr_s, &got, m.nbr_n, MPI_DOUBLE);
