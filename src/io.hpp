@@ -12,13 +12,30 @@ void init_io();       // opens the log file "data/glo" + suffix (unit 14)
 void finalize_io();   // does nothing
 void pnetcdferrck(const int& status);  // reports a non-zero netCDF status
 
+// The window of a field that a packing routine copies: points
+// FD(IOFF + 1 .. IOFF + MX, JOFF + 1 .. JOFF + MY, 1 .. NK) of a field whose
+// planes are NX x NY, stored first index fastest.
+struct Window {
+    int NX, NY;      // the field's plane
+    int MX, MY;      // the window's plane
+    int NK;          // planes
+    int IOFF, JOFF;  // the window starts after IOFF columns and JOFF rows
+};
+// The interior 80 x 48 of nk planes of a tile field (82 x 50, halo included).
+constexpr Window tile_interior(int nk) {
+    return {cnst::i0, cnst::j0, cnst::ni, cnst::nj, nk, 1, 1};
+}
+// The whole of nk planes of an interior-only field (80 x 48).
+constexpr Window interior_block(int nk) {
+    return {cnst::ni, cnst::nj, cnst::ni, cnst::nj, nk, 0, 0};
+}
+
 void write_topo();    // topography file, once at start
-// packing of the topography file: a window of a field into a vector, first
-// index fastest; FD(IOFF + 1 .., JOFF + 1 .., ...) of an NX x NY x ... field
-void mtx2ivec(const std::int16_t* FD, int* RBF, int NX, int NY, int MX, int MY, int NK,
-              int IOFF, int JOFF);
-void mtx2rvec_m(const double* FD, double* RBF, int NX, int NY, int NZ, int MX, int MY, int MZ,
-                int NM, int IOFF, int JOFF);
+// packing of the topography file: the window of a field into a vector, first
+// index fastest; mtx2rvec_m copies the window from each of NM records (months)
+// of a field of NX x NY x NK x NM, the month slowest
+void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w);
+void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM);
 void write_hist();    // history accumulation and monthly files, every step
 void restart();       // restart cadence, archive and the stop at the last step
 
@@ -61,16 +78,15 @@ void timeavg_2d(const double* FD, double* FLD, double W);
 void setrd(double* A, int N, double V);
 void mtx2vec_c(const double* FD, const std::int16_t* IN, double* RBF);
 void mtx2vec_f(const double* FD, const std::int16_t* IW, double* RBFW);
-void mtx2rvec2(const double* FD, double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
-               int JOFF);
-void mtx2rvec(const double* FD, double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
-              int JOFF);
+// The window packers: mtx2rvec2 the first index fastest, mtx2rvec and its
+// inverse rvec2mtx the level fastest; rvec2mtx2 fills an MX x MY x NK field
+// FD(i - 1, j - 1, k) from the window's order of rvec2mtx (NX, NY unused).
+void mtx2rvec2(const double* FD, double* RBF, const Window& w);
+void mtx2rvec(const double* FD, double* RBF, const Window& w);
 void mtx2dvec(const double* FD, double* DBF);
-void rvec2mtx(double* FD, const double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
-              int JOFF);
+void rvec2mtx(double* FD, const double* RBF, const Window& w);
 void dvec2mtx(double* FD, const double* DBF);
-void rvec2mtx2(double* FD, const double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
-               int JOFF);
+void rvec2mtx2(double* FD, const double* RBF, const Window& w);
 void mtx2dec_c(const double* FD, const std::int16_t* IN, double* RBF);
 
 // Breeding mode: region mask and the three target sizes (no caller).

@@ -8,23 +8,30 @@ namespace solver {
 void init_solver();    // solver choice and, for BiCGSTAB, its coefficients
 void init_marching();  // operator and influence tables of the marching solver
 
-using Coef = var::Int2;                    // interior coefficient, element (i - 1, j - 1)
-using CoefT = decltype(var::Sevp::AT);     // north coefficient, element (i - 1, j)
+using Coef = var::Int2;  // interior plane, element (i - 1, j - 1)
+// The operator's coefficients and the factors, one type each (var.hpp): the
+// argument lists below keep their orders (rep takes AL first,
+// p_bicgstab_le AB first), and a swapped pair does not compile.
+using var::CoefAL, var::CoefAB, var::CoefAC, var::CoefAR, var::CoefAT;
+using var::FactorCL, var::FactorCB, var::FactorCC, var::FactorCR, var::FactorCT;
 
 // Preconditioned BiCGSTAB: solves the five-point equation for X in place.
-void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, cnst::Tile2& X,
-                   Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, cnst::Tile2& R,
+void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, Coef& S,
+                   cnst::Tile2& X, FactorCB& cb, FactorCL& cl, FactorCC& cc, FactorCR& cr,
+                   FactorCT& ct, cnst::Tile2& R,
                    cnst::Tile2& RES0, cnst::Tile2& PV, cnst::Tile2& APV, cnst::Tile2& SV,
                    cnst::Tile2& ASV, cnst::Tile2& MPV, cnst::Tile2& MSV);
 // Its parts: halo exchange of q and y = A q; y = M^-1 z by the factor sweeps;
 // the global inner product; two sweep variants the model does not call.
-void p_sqprod(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, cnst::Tile2& q, cnst::Tile2& y);
-void p_sipsqelim(Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, cnst::Tile2& z,
-                 cnst::Tile2& y);
+void p_sqprod(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, cnst::Tile2& q,
+              cnst::Tile2& y);
+void p_sipsqelim(FactorCB& cb, FactorCL& cl, FactorCC& cc, FactorCR& cr, FactorCT& ct,
+                 cnst::Tile2& z, cnst::Tile2& y);
 void p_inprod(cnst::Tile2& A1, cnst::Tile2& A2, double& result);
-void p_sqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, cnst::Tile2& z, cnst::Tile2& y);
-void p_lusqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, cnst::Tile2& z,
-                cnst::Tile2& y);
+void p_sqelim(FactorCB& F1, FactorCL& F2, FactorCC& F3, FactorCR& F4, FactorCT& F5,
+              cnst::Tile2& z, cnst::Tile2& y);
+void p_lusqelim(FactorCB& F1, FactorCL& F2, FactorCC& F3, FactorCR& F4, FactorCT& F5,
+                cnst::Tile2& z, cnst::Tile2& y);
 
 // Work of the last BiCGSTAB solve, for benchmarks: its iteration count.
 struct Bicgstat {
@@ -33,12 +40,12 @@ struct Bicgstat {
 inline Bicgstat bicgstat;
 
 // Marching solver (error-vector propagation): solves the same equation for X.
-void rep(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, decltype(var::Sevp::RINV)& RINV,
+void rep(CoefAL& AL, CoefAB& AB, CoefAC& AC, CoefAR& AR, CoefAT& AT, decltype(var::Sevp::RINV)& RINV,
          decltype(var::Sevp::RINV1)& RINV1, decltype(var::Sevp::DUM0)& DUM0,
          decltype(var::Sevp::EPART)& EPART, decltype(var::Sevp::DUM2)& DUM2,
          decltype(var::Sevp::EALL)& EALL, Coef& S, cnst::Tile2& X, decltype(var::Sevp::IE)& IE);
 // The same solve without the timer updates (not called by the model).
-void rep2(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, decltype(var::Sevp::RINV)& RINV,
+void rep2(CoefAL& AL, CoefAB& AB, CoefAC& AC, CoefAR& AR, CoefAT& AT, decltype(var::Sevp::RINV)& RINV,
           decltype(var::Sevp::RINV1)& RINV1, decltype(var::Sevp::DUM0)& DUM0,
           decltype(var::Sevp::EPART)& EPART, decltype(var::Sevp::DUM2)& DUM2,
           decltype(var::Sevp::EALL)& EALL, Coef& S, cnst::Tile2& X, decltype(var::Sevp::IE)& IE);

@@ -176,6 +176,22 @@ struct Scratchglo {
 // Marching-solver chunk depth: the gathered row of 320 values is shared out in
 // six chunks of 54 (the last padded with zeros), so every value takes part.
 inline constexpr int nchunk = 54;
+// The five coefficients of the surface-pressure operator and the five factors
+// of its preconditioner are arrays of one shape, each given a type of its own
+// (the same storage and accessor) so that two of them passed in each other's
+// place do not compile.  The tag is only a name.
+template <int Tag, class Base = Int2>
+struct Distinct : Base {};
+using CoefAL = Distinct<1>;  // west
+using CoefAB = Distinct<2>;  // south
+using CoefAC = Distinct<3>;  // centre
+using CoefAR = Distinct<4>;  // east
+using CoefAT = Distinct<5, Array<double, DII, D<1, 49>>>;  // north, element (i - 1, j)
+using FactorCL = Distinct<6>;
+using FactorCB = Distinct<7>;
+using FactorCC = Distinct<8>;
+using FactorCR = Distinct<9>;
+using FactorCT = Distinct<10>;
 struct Sevp {
     Array<double, D<1, nchunk>, DI, D<1, 72>> RINV;
     Array<double, D<1, nchunk>, DI, D<1, 71>> RINV1;
@@ -184,11 +200,18 @@ struct Sevp {
     Array<double, DI> DUM2;
     Array<double, D<1, 6 * nchunk>> EALL;  // 1..320 global values, zero-padded to 324
     Tile2 X;
-    Int2 AL, AB, AC, AR;
-    Array<double, DII, D<1, 49>> AT;
+    CoefAL AL;
+    CoefAB AB;
+    CoefAC AC;
+    CoefAR AR;
+    CoefAT AT;
     Int2 S;
     Array<i4, D<1, 12>> IE;
-    Int2 cl, cb, cc, cr, ct;
+    FactorCL cl;
+    FactorCB cb;
+    FactorCC cc;
+    FactorCR cr;
+    FactorCT ct;
 };
 struct Bicg {
     Tile2 R, RES0, PV, APV, SV, ASV, MPV, MSV;

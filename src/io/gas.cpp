@@ -73,7 +73,7 @@ void read_gas(double* FICE, double* XKW, double* PATM) {
             util::stop(1);
         }
         // Month fastest, then latitude, then longitude.
-        rvec2mtx(targets[v], RRBF, 80, 48, 80, 48, 12, 0, 0);
+        rvec2mtx(targets[v], RRBF, interior_block(cnst::nmonth));
     }
     m.ierr = ncmpi_close(ncid);
 }

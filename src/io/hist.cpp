@@ -332,11 +332,11 @@ void write_file() {
                 st = nc::put_all(ncid, id[n], 3, q.ISTA3.data(), q.ICNTW.data(), RBFW);
                 break;
             case Dims::month:
-                mtx2rvec2(v.sum, RMBF, ni, nj, ni, nj, nmonth, 0, 0);
+                mtx2rvec2(v.sum, RMBF, interior_block(nmonth));
                 st = nc::put_all(ncid, id[n], 3, q.ISTAM.data(), q.ICNTM.data(), RMBF);
                 break;
             case Dims::plane:
-                mtx2rvec2(v.sum, RBF, ni, nj, ni, nj, 1, 0, 0);
+                mtx2rvec2(v.sum, RBF, interior_block(1));
                 st = nc::put_all(ncid, id[n], 2, q.ISTA2.data(), q.ICNT2.data(), RBF);
                 break;
         }

@@ -53,16 +53,16 @@ void mtx2vec_f(const double* FD, const std::int16_t* IW, double* RBFW) {
             }
 }
 
-void mtx2rvec2(const double* FD, double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
-               int JOFF) {
+void mtx2rvec2(const double* FD, double* RBF, const Window& w) {
+    const auto [NX, NY, MX, MY, NK, IOFF, JOFF] = w;
     std::size_t n = 0;
     for (int k = 1; k <= NK; ++k)
         for (int j = JOFF + 1; j <= JOFF + MY; ++j)
             for (int i = IOFF + 1; i <= IOFF + MX; ++i) RBF[n++] = FD[at(i, j, k, NX, NY)];
 }
 
-void mtx2rvec(const double* FD, double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
-              int JOFF) {
+void mtx2rvec(const double* FD, double* RBF, const Window& w) {
+    const auto [NX, NY, MX, MY, NK, IOFF, JOFF] = w;
     std::size_t n = 0;
     for (int i = IOFF + 1; i <= IOFF + MX; ++i)
         for (int j = JOFF + 1; j <= JOFF + MY; ++j)
@@ -75,8 +75,8 @@ void mtx2dvec(const double* FD, double* DBF) {
         for (int j = 2; j <= 49; ++j) DBF[n++] = FD[at(i, j, 1, 82, 50)];
 }
 
-void rvec2mtx(double* FD, const double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
-              int JOFF) {
+void rvec2mtx(double* FD, const double* RBF, const Window& w) {
+    const auto [NX, NY, MX, MY, NK, IOFF, JOFF] = w;
     std::size_t n = 0;
     for (int i = IOFF + 1; i <= IOFF + MX; ++i)
         for (int j = JOFF + 1; j <= JOFF + MY; ++j)
@@ -89,8 +89,8 @@ void dvec2mtx(double* FD, const double* DBF) {
         for (int j = 2; j <= 49; ++j) FD[at(i, j, 1, 82, 50)] = DBF[n++];
 }
 
-void rvec2mtx2(double* FD, const double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
-               int JOFF) {
+void rvec2mtx2(double* FD, const double* RBF, const Window& w) {
+    const auto [NX, NY, MX, MY, NK, IOFF, JOFF] = w;
     (void)NX;
     (void)NY;
     std::size_t n = 0;

@@ -178,16 +178,16 @@ double FBF[k0 * ntile];
 const double* pack(const Item& v) {
     switch (v.form) {
         case Form::plane: mtx2dvec(v.f, FBF); return FBF;
-        case Form::iplane: mtx2rvec(v.f, FBF, ni, nj, ni, nj, 1, 0, 0); return FBF;
-        case Form::imonths: mtx2rvec(v.f, FBF, ni, nj, ni, nj, nmonth, 0, 0); return FBF;
+        case Form::iplane: mtx2rvec(v.f, FBF, interior_block(1)); return FBF;
+        case Form::imonths: mtx2rvec(v.f, FBF, interior_block(nmonth)); return FBF;
         default: return v.f;
     }
 }
 void unpack(const Item& v) {
     switch (v.form) {
         case Form::plane: dvec2mtx(v.f, FBF); break;
-        case Form::iplane: rvec2mtx(v.f, FBF, ni, nj, ni, nj, 1, 0, 0); break;
-        case Form::imonths: rvec2mtx(v.f, FBF, ni, nj, ni, nj, nmonth, 0, 0); break;
+        case Form::iplane: rvec2mtx(v.f, FBF, interior_block(1)); break;
+        case Form::imonths: rvec2mtx(v.f, FBF, interior_block(nmonth)); break;
         default: break;
     }
 }

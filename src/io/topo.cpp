@@ -12,8 +12,8 @@ namespace io {
 
 using namespace var;
 
-void mtx2ivec(const std::int16_t* FD, int* RBF, int NX, int NY, int MX, int MY, int NK,
-              int IOFF, int JOFF) {
+void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w) {
+    const auto [NX, NY, MX, MY, NK, IOFF, JOFF] = w;
     std::size_t n = 0;
     for (int k = 0; k < NK; ++k)
         for (int j = JOFF; j < JOFF + MY; ++j)
@@ -24,11 +24,11 @@ void mtx2ivec(const std::int16_t* FD, int* RBF, int NX, int NY, int MX, int MY, 
                                    static_cast<std::size_t>(NY) * static_cast<std::size_t>(k))];
 }
 
-void mtx2rvec_m(const double* FD, double* RBF, int NX, int NY, int NZ, int MX, int MY, int MZ,
-                int NM, int IOFF, int JOFF) {
+void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM) {
+    const auto [NX, NY, MX, MY, NZ, IOFF, JOFF] = w;
     std::size_t n = 0;
     for (int mo = 0; mo < NM; ++mo)
-        for (int k = 0; k < MZ; ++k)
+        for (int k = 0; k < NZ; ++k)
             for (int j = JOFF; j < JOFF + MY; ++j)
                 for (int i = IOFF; i < IOFF + MX; ++i)
                     RBF[n++] = FD[static_cast<std::size_t>(i) +
@@ -42,12 +42,8 @@ void mtx2rvec_m(const double* FD, double* RBF, int NX, int NY, int NZ, int MX, i
 
 namespace {
 
-// FD(IOFF + 1 .. IOFF + MX, JOFF + 1 .. JOFF + MY, 1 .. NK) of an NX x NY x NK
-// field, first index fastest.
-void pack_r8(const double* FD, double* RBF, int NX, int NY, int MX, int MY, int NK, int IOFF,
-             int JOFF) {
-    mtx2rvec_m(FD, RBF, NX, NY, NK, MX, MY, NK, 1, IOFF, JOFF);
-}
+// The window of one record, first index fastest.
+void pack_r8(const double* FD, double* RBF, const Window& w) { mtx2rvec_m(FD, RBF, w, 1); }
 
 double YLAT[48], XLON[80], Z_C[40], Z_F[41];
 double WBF[3840], SBF[153600], RBF[46080], VBF[1843200];
@@ -103,29 +99,29 @@ void write_topo() {
     m.ierr = nc::put_all(ncid, v_lat, 1, &y, &n48, YLAT);
     m.ierr = nc::put_all(ncid, v_lon, 1, &x, &n80, XLON);
 
-    pack_r8(nudging.S_NUDGE.data(), WBF, 82, 50, 80, 48, 1, 1, 1);
+    pack_r8(nudging.S_NUDGE.data(), WBF, tile_interior(1));
     m.ierr = nc::put_all(ncid, v_sn, 2, q.ISTA2.data(), q.ICNT2.data(), WBF);
-    pack_r8(nudging.T_NUDGE.data(), WBF, 82, 50, 80, 48, 1, 1, 1);
+    pack_r8(nudging.T_NUDGE.data(), WBF, tile_interior(1));
     m.ierr = nc::put_all(ncid, v_tn, 2, q.ISTA2.data(), q.ICNT2.data(), WBF);
-    pack_r8(nudging.HMEAN_NUDGE.data(), SBF, 82, 50, 80, 48, 40, 1, 1);
+    pack_r8(nudging.HMEAN_NUDGE.data(), SBF, tile_interior(40));
     m.ierr = nc::put_all(ncid, v_hn, 3, q.ISTA3.data(), q.ICNT3.data(), SBF);
 
-    pack_r8(windsglo.TAUX.data(), RBF, 80, 48, 80, 48, 12, 0, 0);
+    pack_r8(windsglo.TAUX.data(), RBF, interior_block(12));
     m.ierr = nc::put_all(ncid, v_tx, 3, q.ISTAM.data(), q.ICNTM.data(), RBF);
-    pack_r8(windsglo.TAUY.data(), RBF, 80, 48, 80, 48, 12, 0, 0);
+    pack_r8(windsglo.TAUY.data(), RBF, interior_block(12));
     m.ierr = nc::put_all(ncid, v_ty, 3, q.ISTAM.data(), q.ICNTM.data(), RBF);
 
     const std::int64_t s4[4] = {x, y, 1, 1}, c4[4] = {80, 48, 40, 12};
-    mtx2rvec_m(climatglo.SCLIS.data(), VBF, 82, 50, 40, 80, 48, 40, 12, 1, 1);
+    mtx2rvec_m(climatglo.SCLIS.data(), VBF, tile_interior(40), 12);
     m.ierr = nc::put_all(ncid, v_ss, 4, s4, c4, VBF);
-    mtx2rvec_m(climatglo.TCLIS.data(), VBF, 82, 50, 40, 80, 48, 40, 12, 1, 1);
+    mtx2rvec_m(climatglo.TCLIS.data(), VBF, tile_interior(40), 12);
     m.ierr = nc::put_all(ncid, v_ts, 4, s4, c4, VBF);
 
-    mtx2ivec(bathyglo.KB.data(), KBF, 82, 50, 80, 48, 1, 1, 1);
+    mtx2ivec(bathyglo.KB.data(), KBF, tile_interior(1));
     m.ierr = nc::put_all(ncid, v_kb, 2, q.ISTA2.data(), q.ICNT2.data(), KBF);
-    mtx2ivec(bathyglo.IN.data(), INF, 82, 50, 80, 48, 40, 1, 1);
+    mtx2ivec(bathyglo.IN.data(), INF, tile_interior(40));
     m.ierr = nc::put_all(ncid, v_mk, 3, q.ISTA3.data(), q.ICNT3.data(), INF);
-    mtx2ivec(bathyglo.IW.data(), IWF, 82, 50, 80, 48, 41, 1, 1);
+    mtx2ivec(bathyglo.IW.data(), IWF, tile_interior(41));
     m.ierr = nc::put_all(ncid, v_mw, 3, q.ISTA3.data(), q.ICNTW.data(), IWF);
 
     m.ierr = ncmpi_close(ncid);

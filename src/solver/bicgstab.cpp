@@ -91,7 +91,7 @@ void product_row(const double* __restrict ab, const double* __restrict al,
 // y(i, j) = ((((AB(i - 1, j - 1) q(i, j - 1) + AL(i - 1, j - 1) q(i - 1, j))
 //           + AC(i - 1, j - 1) q(i, j)) + AR(i - 1, j - 1) q(i + 1, j))
 //           + AT(i - 1, j) q(i, j + 1)), i = 2..81.
-void p_sqprod(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Tile2& q, Tile2& y) {
+void p_sqprod(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, Tile2& q, Tile2& y) {
     exchange(q);
     for (int j = 2; j <= 49; ++j)
         product_row(&AB(1, j - 1), &AL(1, j - 1), &AC(1, j - 1), &AR(1, j - 1), &AT(1, j),
@@ -110,7 +110,8 @@ namespace {
 // sweep in the same order, and the two recurrences along the rows overlap.
 // North: whether row j + 1 updates row j + 2 (not on the last row).
 template <bool North>
-inline void forward_pair(const Coef& cb, const Coef& cl, const Coef& cc, Tile2& y, int j) {
+inline void forward_pair(const FactorCB& cb, const FactorCL& cl, const FactorCC& cc, Tile2& y,
+                         int j) {
     y(2, j) = y(2, j) * cc(1, j - 1);
     y(3, j) = y(3, j) - cl(1, j - 1) * y(2, j);
     y(2, j + 1) = y(2, j + 1) - cb(1, j - 1) * y(2, j);
@@ -135,7 +136,7 @@ inline void forward_pair(const Coef& cb, const Coef& cl, const Coef& cc, Tile2& 
 // The backward sweep of rows j and j - 1 in the same way, row j - 1 one
 // point behind (to the east).  South: whether row j - 1 updates row j - 2.
 template <bool South>
-inline void backward_pair(const Coef& cr, const Coef& ct, Tile2& y, int j) {
+inline void backward_pair(const FactorCR& cr, const FactorCT& ct, Tile2& y, int j) {
     y(80, j) = y(80, j) - cr(80, j - 1) * y(81, j);
     y(81, j - 1) = y(81, j - 1) - ct(80, j - 1) * y(81, j);
     for (int i = 80; i >= 3; --i) {
@@ -162,7 +163,8 @@ inline void backward_pair(const Coef& cr, const Coef& ct, Tile2& y, int j) {
 //             y(i, j - 1) -= ct y(i, j) if j > 2;
 // they run here two rows at a time with the same operations in the same
 // order for every value (the tests of the tile edges out of the loops).
-void p_sipsqelim(Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, Tile2& z, Tile2& y) {
+void p_sipsqelim(FactorCB& cb, FactorCL& cl, FactorCC& cc, FactorCR& cr, FactorCT& ct, Tile2& z,
+                 Tile2& y) {
     cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
     for (int j = 2; j < 48; j += 2) forward_pair<true>(cb, cl, cc, y, j);
     forward_pair<false>(cb, cl, cc, y, 48);
@@ -171,7 +173,8 @@ void p_sipsqelim(Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, Tile2& z, Til
 }
 
 // Two variants of the sweeps that the model does not call.
-void p_sqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, Tile2& z, Tile2& y) {
+void p_sqelim(FactorCB& F1, FactorCL& F2, FactorCC& F3, FactorCR& F4, FactorCT& F5, Tile2& z,
+              Tile2& y) {
     (void)F1;
     (void)F2;
     cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
@@ -189,7 +192,8 @@ void p_sqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, Tile2& z, Tile2&
         }
 }
 
-void p_lusqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, Tile2& z, Tile2& y) {
+void p_lusqelim(FactorCB& F1, FactorCL& F2, FactorCC& F3, FactorCR& F4, FactorCT& F5, Tile2& z,
+                Tile2& y) {
     cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) {
@@ -204,8 +208,9 @@ void p_lusqelim(Coef& F1, Coef& F2, Coef& F3, Coef& F4, Coef& F5, Tile2& z, Tile
         }
 }
 
-void p_bicgstab_le(Coef& AB, Coef& AL, Coef& AC, Coef& AR, CoefT& AT, Coef& S, Tile2& X,
-                   Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, Tile2& R, Tile2& RES0,
+void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, Coef& S, Tile2& X,
+                   FactorCB& cb, FactorCL& cl, FactorCC& cc, FactorCR& cr, FactorCT& ct,
+                   Tile2& R, Tile2& RES0,
                    Tile2& PV, Tile2& APV, Tile2& SV, Tile2& ASV, Tile2& MPV, Tile2& MSV) {
     const double tol_start = sp(1.0e-7f);  // 1.0000000116860974e-07
     const double tol_abs = sp(1.0e-9f);    // 9.999999717180685e-10

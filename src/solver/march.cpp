@@ -46,7 +46,7 @@ using IeT = decltype(Sevp::IE);
 // The solve of both entry points; `timed` selects the timer updates of `rep`.
 template <bool timed>
 struct March {
-    Coef& AL; Coef& AB; Coef& AC; Coef& AR; CoefT& AT;
+    CoefAL& AL; CoefAB& AB; CoefAC& AC; CoefAR& AR; CoefAT& AT;
     RinvT& RINV; Rinv1T& RINV1; Dum0T& DUM0; EpartT& EPART; Dum2T& DUM2; EallT& EALL;
     Coef& S; cnst::Tile2& X; IeT& IE;
 
@@ -199,12 +199,12 @@ struct March {
 
 }  // namespace
 
-void rep(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, RinvT& RINV, Rinv1T& RINV1,
+void rep(CoefAL& AL, CoefAB& AB, CoefAC& AC, CoefAR& AR, CoefAT& AT, RinvT& RINV, Rinv1T& RINV1,
          Dum0T& DUM0, EpartT& EPART, Dum2T& DUM2, EallT& EALL, Coef& S, cnst::Tile2& X, IeT& IE) {
     March<true>{AL, AB, AC, AR, AT, RINV, RINV1, DUM0, EPART, DUM2, EALL, S, X, IE}.solve();
 }
 
-void rep2(Coef& AL, Coef& AB, Coef& AC, Coef& AR, CoefT& AT, RinvT& RINV, Rinv1T& RINV1,
+void rep2(CoefAL& AL, CoefAB& AB, CoefAC& AC, CoefAR& AR, CoefAT& AT, RinvT& RINV, Rinv1T& RINV1,
           Dum0T& DUM0, EpartT& EPART, Dum2T& DUM2, EallT& EALL, Coef& S, cnst::Tile2& X,
           IeT& IE) {
     March<false>{AL, AB, AC, AR, AT, RINV, RINV1, DUM0, EPART, DUM2, EALL, S, X, IE}.solve();
@@ -654,10 +654,9 @@ void read_var(int ncid, const char* name, int rows, double* buf) {
 void gather_operator() {
     auto& mc = mpicomm;
     auto& v = sevp;
-    for (int k = 0; k < 4; ++k) {
-        const Coef& a = k == 0 ? v.AL : k == 1 ? v.AB : k == 2 ? v.AC : v.AR;
-        std::memcpy(&gop.tiles[mc.myid][k * 3840], a.data(), 3840 * sizeof(double));
-    }
+    const Coef* const coefs[4] = {&v.AL, &v.AB, &v.AC, &v.AR};
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(&gop.tiles[mc.myid][k * 3840], coefs[k]->data(), 3840 * sizeof(double));
     std::memcpy(&gop.tiles[mc.myid][4 * 3840], v.AT.data(), 3920 * sizeof(double));
     mc.ierr = MPI_Allgather(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, gop.tiles, tile_vals, MPI_DOUBLE,
                             mc.comm_cart);

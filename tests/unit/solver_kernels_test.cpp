@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <random>
+#include <type_traits>
 
 #include "solver.hpp"
 #include "var.hpp"
@@ -17,7 +19,8 @@ using solver::Coef;
 
 namespace {
 
-void reference_sweeps(Coef& cb, Coef& cl, Coef& cc, Coef& cr, Coef& ct, Tile2& z, Tile2& y) {
+void reference_sweeps(const Coef& cb, const Coef& cl, const Coef& cc, const Coef& cr,
+                      const Coef& ct, Tile2& z, Tile2& y) {
     y = z;
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) {
@@ -39,13 +42,17 @@ bool same_bits(const Tile2& a, const Tile2& b) {
 }  // namespace
 
 TEST(SolverKernels, SweepsGiveTheRowByRowBits) {
-    static Coef cb, cl, cc, cr, ct;
+    static solver::FactorCB cb;
+    static solver::FactorCL cl;
+    static solver::FactorCC cc;
+    static solver::FactorCR cr;
+    static solver::FactorCT ct;
     static Tile2 z, y, want;
     std::mt19937_64 g(2024);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (int trial = 0; trial < 4; ++trial) {
         // couplings of every sign and size: rounding differs with any reordering
-        for (Coef* F : {&cb, &cl, &cr, &ct})
+        for (Coef* F : std::initializer_list<Coef*>{&cb, &cl, &cr, &ct})
             for (double& v : *F) v = 0.3 * u(g) * (trial == 3 ? 3.0 : 1.0);
         for (double& v : cc) v = 1.0 + 0.5 * u(g);
         for (double& v : z) v = u(g) * 1.0e3;
@@ -60,12 +67,15 @@ TEST(SolverKernels, SweepsGiveTheRowByRowBits) {
 // exchange finds no neighbours here and leaves it), the five-point sum in the
 // order the algorithm states it.
 TEST(SolverKernels, ProductGivesTheStatedSumBits) {
-    static Coef AB, AL, AC, AR;
-    static solver::CoefT AT;
+    static solver::CoefAB AB;
+    static solver::CoefAL AL;
+    static solver::CoefAC AC;
+    static solver::CoefAR AR;
+    static solver::CoefAT AT;
     static Tile2 q, y, want;
     std::mt19937_64 g(77);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (Coef* F : {&AB, &AL, &AC, &AR})
+    for (Coef* F : std::initializer_list<Coef*>{&AB, &AL, &AC, &AR})
         for (double& v : *F) v = u(g);
     for (double& v : AT) v = u(g) * 1.0e-8;
     for (double& v : q) v = u(g) * 1.0e8;
@@ -86,4 +96,31 @@ TEST(SolverKernels, ProductGivesTheStatedSumBits) {
                           AT(i - 1, j) * q(i, j + 1));
     solver::p_sqprod(AB, AL, AC, AR, AT, q, y);
     EXPECT_TRUE(same_bits(y, want));
+}
+
+// The two solvers take the operator in different orders (the marching solver
+// AL first, BiCGSTAB AB first); a call with the two swapped must not compile.
+TEST(SolverKernels, SwappedCoefficientsDoNotCompile) {
+    using namespace solver;
+    using T2 = cnst::Tile2;
+    static_assert(std::is_invocable_v<decltype(p_sqprod), CoefAB&, CoefAL&, CoefAC&, CoefAR&,
+                                      CoefAT&, T2&, T2&>);
+    static_assert(!std::is_invocable_v<decltype(p_sqprod), CoefAL&, CoefAB&, CoefAC&, CoefAR&,
+                                       CoefAT&, T2&, T2&>);
+    static_assert(!std::is_invocable_v<decltype(p_sipsqelim), FactorCL&, FactorCB&, FactorCC&,
+                                       FactorCR&, FactorCT&, T2&, T2&>);
+    // the right-hand side is a plain plane: it cannot stand for a coefficient
+    static_assert(!std::is_invocable_v<decltype(p_sqprod), CoefAB&, CoefAL&, Coef&, CoefAR&,
+                                       CoefAT&, T2&, T2&>);
+    using R = decltype(var::Sevp::RINV);
+    using R1 = decltype(var::Sevp::RINV1);
+    using D0 = decltype(var::Sevp::DUM0);
+    using EP = decltype(var::Sevp::EPART);
+    using D2 = decltype(var::Sevp::DUM2);
+    using EA = decltype(var::Sevp::EALL);
+    using IE = decltype(var::Sevp::IE);
+    static_assert(std::is_invocable_v<decltype(rep), CoefAL&, CoefAB&, CoefAC&, CoefAR&, CoefAT&,
+                                      R&, R1&, D0&, EP&, D2&, EA&, Coef&, T2&, IE&>);
+    static_assert(!std::is_invocable_v<decltype(rep), CoefAB&, CoefAL&, CoefAC&, CoefAR&, CoefAT&,
+                                       R&, R1&, D0&, EP&, D2&, EA&, Coef&, T2&, IE&>);
 }

@@ -59,7 +59,11 @@ void upper(const Fac& diag, const Fac& from_east, const Fac& from_north, Tile2& 
 // Each sweep routine applied to (L U) z gives back z, with L and U read off
 // the routine's factor table.
 TEST(Sweeps, InvertTheirFactorisations) {
-    static Coef F1, F2, F3, F4, F5;
+    static solver::FactorCB F1;
+    static solver::FactorCL F2;
+    static solver::FactorCC F3;
+    static solver::FactorCR F4;
+    static solver::FactorCT F5;
     fill_factors(F1, 1, -0.2, 0.2);
     fill_factors(F2, 2, -0.2, 0.2);
     fill_factors(F3, 3, 0.8, 1.25);
@@ -72,7 +76,8 @@ TEST(Sweeps, InvertTheirFactorisations) {
     struct Case {
         const char* name;
         Fac ld, lw, ls, ud, ue, un;
-        void (*sweep)(Coef&, Coef&, Coef&, Coef&, Coef&, Tile2&, Tile2&);
+        void (*sweep)(solver::FactorCB&, solver::FactorCL&, solver::FactorCC&, solver::FactorCR&,
+                      solver::FactorCT&, Tile2&, Tile2&);
     };
     const Case cases[] = {
         // live: L diagonal 1/F3, east F2, north F1; U unit, west F4, south F5
