@@ -221,22 +221,8 @@ static void exch(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row, c
 }
 
 // Offsets within an (82, 50) plane: column i starts at i - 1, row j at 82 (j - 1).
-void mpi_exch_3d_r4(double* f) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exch(&f, 1, t(vt_col3d), t(vt_row3d), "mpi_exch_3d error");
-}
-void mpi_exch_3d_r8(double* f) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exch(&f, 1, t(vt_col3d), t(vt_row3d), "mpi_exch_3d error");
-}
-void mpi_exch_2d_r4(double* f) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exch(&f, 1, t(vt_col2d_r4), t(vt_row2d_r4), "mpi_exch_2d error");
-}
-void mpi_exch_2d_r8(double* f) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exch(&f, 1, t(vt_col2d_r8), t(vt_row2d_r8), "mpi_exch_2d error");
-}
+// The single exchanges are the n-field ones with one field, except that the
+// 2-D r4 exchange uses its own pair of slots.
 void mpi_exch_3d_n(double* const* f, int n) {
     auto& t = mpi_vtype.mpi_vtype;
     exch(f, n, t(vt_col3d), t(vt_row3d), "mpi_exch_3d error");
@@ -244,6 +230,13 @@ void mpi_exch_3d_n(double* const* f, int n) {
 void mpi_exch_2d_n(double* const* f, int n) {
     auto& t = mpi_vtype.mpi_vtype;
     exch(f, n, t(vt_col2d_r8), t(vt_row2d_r8), "mpi_exch_2d error");
+}
+void mpi_exch_3d_r4(double* f) { mpi_exch_3d_n(&f, 1); }
+void mpi_exch_3d_r8(double* f) { mpi_exch_3d_n(&f, 1); }
+void mpi_exch_2d_r8(double* f) { mpi_exch_2d_n(&f, 1); }
+void mpi_exch_2d_r4(double* f) {
+    auto& t = mpi_vtype.mpi_vtype;
+    exch(&f, 1, t(vt_col2d_r4), t(vt_row2d_r4), "mpi_exch_2d error");
 }
 
 }  // namespace comm
