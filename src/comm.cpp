@@ -52,31 +52,24 @@ void mpi_grid_gen() {
     m.ierr = MPI_Comm_rank(m.comm_y, &m.myid_y);
     fmt_suffix();
 
+    // The vector datatypes, a pair at a time: both created, then both committed.
     auto& t = mpi_vtype.mpi_vtype;
-    vector(50, 1, 82, &t(1));
-    vector(1, 82, 50, &t(2));
-    m.ierr = MPI_Type_commit(&t(1));
-    m.ierr = MPI_Type_commit(&t(2));
-    vector(2000, 1, 82, &t(3));
-    vector(40, 82, 4100, &t(4));
-    m.ierr = MPI_Type_commit(&t(3));
-    m.ierr = MPI_Type_commit(&t(4));
-    vector(50, 1, 82, &t(5));
-    vector(1, 82, 4100, &t(6));
-    m.ierr = MPI_Type_commit(&t(5));
-    m.ierr = MPI_Type_commit(&t(6));
-    vector(50, 1, 83, &t(7));
-    vector(1, 82, 4182, &t(8));
-    m.ierr = MPI_Type_commit(&t(7));
-    m.ierr = MPI_Type_commit(&t(8));
-    vector(2000, 1, 82, &m.type3d_ew);
-    vector(40, 82, 4100, &m.type3d_ns);
-    m.ierr = MPI_Type_commit(&m.type3d_ew);
-    m.ierr = MPI_Type_commit(&m.type3d_ns);
-    vector(50, 1, 82, &m.type2d_ew);
-    vector(1, 82, 4100, &m.type2d_ns);
-    m.ierr = MPI_Type_commit(&m.type2d_ew);
-    m.ierr = MPI_Type_commit(&m.type2d_ns);
+    struct Vec {
+        MPI_Datatype* type;
+        int count, blen, stride;
+    };
+    const Vec pairs[6][2] = {
+        {{&t(vt_col2d_r4), 50, 1, 82}, {&t(vt_row2d_r4), 1, 82, 50}},
+        {{&t(vt_col3d), 2000, 1, 82}, {&t(vt_row3d), 40, 82, 4100}},
+        {{&t(vt_col2d_r8), 50, 1, 82}, {&t(vt_row2d_r8), 1, 82, 4100}},
+        {{&t(vt_col83), 50, 1, 83}, {&t(vt_row83), 1, 82, 4182}},
+        {{&m.type3d_ew, 2000, 1, 82}, {&m.type3d_ns, 40, 82, 4100}},
+        {{&m.type2d_ew, 50, 1, 82}, {&m.type2d_ns, 1, 82, 4100}},
+    };
+    for (const auto& pair : pairs) {
+        for (const Vec& v : pair) vector(v.count, v.blen, v.stride, v.type);
+        for (const Vec& v : pair) m.ierr = MPI_Type_commit(v.type);
+    }
 
     for (int i = 1; i <= 14; ++i) {
         m.NPX(i) = 2000 * (i - 1) + 1;
@@ -133,10 +126,60 @@ void mpi_grid2d_gen() {
 
 void finalize_comm() {}
 
-bool any_failed(bool failed) {
-    int mine = failed ? 1 : 0, any = 0;
-    MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, var::mpicomm.comm_cart);
-    return any != 0;
+// The one all-reduce behind every global reduction: the send buffer is
+// never the receive buffer.
+static void allreduce(const void* local, void* global, int n, MPI_Datatype type, MPI_Op op) {
+    mpicomm.ierr = MPI_Allreduce(local, global, n, type, op, mpicomm.comm_cart);
+}
+
+// One value of type T through the all-reduce.
+template <typename T>
+static T reduce(T local, MPI_Datatype type, MPI_Op op) {
+    T global{};
+    allreduce(&local, &global, 1, type, op);
+    return global;
+}
+
+double global_sum(double local) { return reduce(local, MPI_DOUBLE, MPI_SUM); }
+int global_sum(int local) { return reduce(local, MPI_INT, MPI_SUM); }
+double global_max(double local) { return reduce(local, MPI_DOUBLE, MPI_MAX); }
+double global_min(double local) { return reduce(local, MPI_DOUBLE, MPI_MIN); }
+long long global_min(long long local) { return reduce(local, MPI_LONG_LONG, MPI_MIN); }
+void global_sum(const double* local, double* global, int n) {
+    allreduce(local, global, n, MPI_DOUBLE, MPI_SUM);
+}
+void global_sum(const long long* local, long long* global, int n) {
+    allreduce(local, global, n, MPI_LONG_LONG, MPI_SUM);
+}
+void global_max(const long long* local, long long* global, int n) {
+    allreduce(local, global, n, MPI_LONG_LONG, MPI_MAX);
+}
+void global_min(const long long* local, long long* global, int n) {
+    allreduce(local, global, n, MPI_LONG_LONG, MPI_MIN);
+}
+
+// ValueRank is laid out as MPI_2INT: the value, then the rank.
+ValueRank global_minloc(int value) {
+    return reduce(ValueRank{value, mpicomm.myid}, MPI_2INT, MPI_MINLOC);
+}
+
+bool any_failed(bool failed) { return reduce(failed ? 1 : 0, MPI_INT, MPI_MAX) != 0; }
+
+void sendrecv(const double* send, int dest, double* recv, int source, MPI_Datatype type) {
+    auto& m = mpicomm;
+    m.ierr = MPI_Sendrecv(send, 1, type, dest, 1, recv, 1, type, source, 1, m.comm_cart,
+                          &m.istatus);
+}
+
+void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
+               MPI_Datatype type) {
+    auto& m = mpicomm;
+    MPI_Request rq[4];
+    MPI_Irecv(r1, 1, type, d2, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(r2, 1, type, d1, 2, m.comm_cart, &rq[1]);
+    MPI_Isend(s1, 1, type, d1, 1, m.comm_cart, &rq[2]);
+    MPI_Isend(s2, 1, type, d2, 2, m.comm_cart, &rq[3]);
+    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
 }
 
 // The one-point halo of n fields at once.  Stage one posts, for every field,
@@ -178,29 +221,22 @@ static void exch(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row, c
 }
 
 // Offsets within an (82, 50) plane: column i starts at i - 1, row j at 82 (j - 1).
-void mpi_exch_3d_r4(double* f) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exch(&f, 1, t(3), t(4), "mpi_exch_3d error");
-}
-void mpi_exch_3d_r8(double* f) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exch(&f, 1, t(3), t(4), "mpi_exch_3d error");
-}
-void mpi_exch_2d_r4(double* f) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exch(&f, 1, t(1), t(2), "mpi_exch_2d error");
-}
-void mpi_exch_2d_r8(double* f) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exch(&f, 1, t(5), t(6), "mpi_exch_2d error");
-}
+// The single exchanges are the n-field ones with one field, except that the
+// 2-D r4 exchange uses its own pair of slots.
 void mpi_exch_3d_n(double* const* f, int n) {
     auto& t = mpi_vtype.mpi_vtype;
-    exch(f, n, t(3), t(4), "mpi_exch_3d error");
+    exch(f, n, t(vt_col3d), t(vt_row3d), "mpi_exch_3d error");
 }
 void mpi_exch_2d_n(double* const* f, int n) {
     auto& t = mpi_vtype.mpi_vtype;
-    exch(f, n, t(5), t(6), "mpi_exch_2d error");
+    exch(f, n, t(vt_col2d_r8), t(vt_row2d_r8), "mpi_exch_2d error");
+}
+void mpi_exch_3d_r4(double* f) { mpi_exch_3d_n(&f, 1); }
+void mpi_exch_3d_r8(double* f) { mpi_exch_3d_n(&f, 1); }
+void mpi_exch_2d_r8(double* f) { mpi_exch_2d_n(&f, 1); }
+void mpi_exch_2d_r4(double* f) {
+    auto& t = mpi_vtype.mpi_vtype;
+    exch(&f, 1, t(vt_col2d_r4), t(vt_row2d_r4), "mpi_exch_2d error");
 }
 
 }  // namespace comm

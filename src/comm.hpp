@@ -1,5 +1,8 @@
-// MPI start-up, the 4 x 6 process grid and the one-point halo exchanges.
+// MPI start-up, the 4 x 6 process grid, the global reductions, the paired
+// send-receive and the one-point halo exchanges.
 #pragma once
+
+#include <mpi.h>
 
 namespace comm {
 
@@ -8,9 +11,43 @@ void mpi_grid_gen();    // process grid, neighbours, datatypes, suffix, start/co
 void mpi_grid2d_gen();  // two-dimensional variant of the grid builder (not used by the run)
 void finalize_comm();   // does nothing
 
+// Global reductions over comm_cart; every process enters them.  Each is ONE
+// all-reduce of exactly the values passed: an n-value call reduces its n
+// values together, a one-value call one value.  The reduction's order of
+// additions may depend on the message size, so a caller keeps its count:
+// never split one call into several or merge several into one.  Each
+// leaves its MPI status in the shared status word mpicomm.ierr.
+double global_sum(double local);
+int global_sum(int local);
+void global_sum(const double* local, double* global, int n);
+void global_sum(const long long* local, long long* global, int n);
+double global_max(double local);
+double global_min(double local);
+long long global_min(long long local);
+void global_max(const long long* local, long long* global, int n);
+void global_min(const long long* local, long long* global, int n);
+// The least `value` of all processes with the lowest world rank that holds it.
+struct ValueRank {
+    int value;
+    int rank;
+};
+ValueRank global_minloc(int value);
+
 // Whether `failed` is true on any process: the one agreement every process
 // makes before a collective step that one failed process would hang.
 bool any_failed(bool failed);
+
+// One paired send-receive on comm_cart with tag 1: one element of `type`
+// from `send` to process `dest`, one into `recv` from process `source` (a
+// receive from the null process at a wall leaves `recv` as it was).  The
+// status goes to mpicomm.istatus and mpicomm.ierr.
+void sendrecv(const double* send, int dest, double* recv, int source, MPI_Datatype type);
+// Two such exchanges in opposite directions posted together: s1 to d1 with
+// the receive r1 from the other side, s2 to d2 with r2 (tags 1 and 2).  With
+// the two pairs of buffers disjoint the values are those of two paired
+// send-receives in a row.  The status of the wait goes to mpicomm.ierr.
+void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
+               MPI_Datatype type);
 
 // One-point halo exchange of a tile field in place (8-byte reals all four;
 // they differ in the datatypes they use).  `f` is the address of element

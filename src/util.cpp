@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "comm.hpp"
 #include "var.hpp"
 
 namespace util {
@@ -277,9 +278,8 @@ void check_blowup() {
         for (int i = 2; i <= 81; ++i)
             if (bathyglo.IN(i, j, 1) == 1 && std::isnan(b.V2(i, j, 1)))
                 vmax = std::numeric_limits<double>::infinity();
-    double gmax = 0.0, gmin = 0.0;
-    MPI_Allreduce(&vmax, &gmax, 1, MPI_DOUBLE, MPI_MAX, mpicomm.comm_cart);
-    MPI_Allreduce(&vmin, &gmin, 1, MPI_DOUBLE, MPI_MIN, mpicomm.comm_cart);
+    const double gmax = comm::global_max(vmax);
+    const double gmin = comm::global_min(vmin);
     if (!(gmax - gmin >= 1000.0)) return;
     const int itf = scaglo.itf;
     log("itf,ilo,jlo,vlo,ihi,jhi,vhi,vmx-vmn|l,vmx-vmn|g=" + fI(itf, 8) + fI(ijlo(1), 5) +

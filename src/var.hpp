@@ -316,6 +316,17 @@ struct Mpicomm {
 struct MpiVtype {
     Array<MPI_Datatype, D<1, 8>> mpi_vtype;
 };
+// The slots of mpi_vtype (vectors of doubles: count, block length, stride).
+// A column type takes one i-column, a row type one j-row, used with count 1
+// from the address of the column's or row's first element.
+inline constexpr int vt_col2d_r4 = 1;  // (50, 1, 82): column of an 82 x 50 plane
+inline constexpr int vt_row2d_r4 = 2;  // (1, 82, 50): row of an 82 x 50 plane
+inline constexpr int vt_col3d = 3;     // (2000, 1, 82): column of an 82 x 50 x 40 field
+inline constexpr int vt_row3d = 4;     // (40, 82, 4100): row of it, all levels
+inline constexpr int vt_col2d_r8 = 5;  // (50, 1, 82): column of an 82 x 50 plane
+inline constexpr int vt_row2d_r8 = 6;  // (1, 82, 4100): row of an 82 x 50 plane
+inline constexpr int vt_col83 = 7;     // (50, 1, 83): column of the 83 x 50 plane XP
+inline constexpr int vt_row83 = 8;     // (1, 82, 4182): row of 82 values of YP
 struct Grdglo {
     Text<7> rsuffix;
 };

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "comm.hpp"
 #include "driver.hpp"
 #include "solver.hpp"
 #include "util.hpp"
@@ -33,20 +34,6 @@ inline double divergence(int i, int j, int k) {
     auto& M = metricglo;
     return (U(i, j, k) - U(i - 1, j, k)) * M.ODX(j) +
            (M.CSV(j) * V(i, j, k) - M.CSV(j - 1) * V(i, j - 1, k)) * (M.OCS(j) * M.ODY(j));
-}
-
-// Two exchanges in opposite directions posted together: s1 to d1 with the
-// receive r1 from the other side, s2 to d2 with r2.  Each pair of buffers is
-// disjoint from the other, so the values are those of two paired
-// send-receives in a row.
-void sendrecv2(double* s1, int d1, double* r1, double* s2, int d2, double* r2, MPI_Datatype t) {
-    auto& m = mpicomm;
-    MPI_Request rq[4];
-    MPI_Irecv(r1, 1, t, d2, 1, m.comm_cart, &rq[0]);
-    MPI_Irecv(r2, 1, t, d1, 2, m.comm_cart, &rq[1]);
-    MPI_Isend(s1, 1, t, d1, 1, m.comm_cart, &rq[2]);
-    MPI_Isend(s2, 1, t, d2, 2, m.comm_cart, &rq[3]);
-    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
 }
 
 // Continuity for the right-hand side of one pass.
@@ -147,8 +134,8 @@ void interpolate_to_faces() {
                                SCR(i, j, k);
         }
     // columns 0 and 83 from the neighbours (periodic: both always exist)
-    sendrecv2(&U2(80, 1, 1), m.nbr_e, &SCR1(82, 1, 1), &U2(3, 1, 1), m.nbr_w, &SCR1(81, 1, 1),
-              vt(3));
+    comm::sendrecv2(&U2(80, 1, 1), m.nbr_e, &SCR1(82, 1, 1), &U2(3, 1, 1), m.nbr_w,
+                    &SCR1(81, 1, 1), vt(vt_col3d));
     // The u faces are finished before the v rows arrive: the row receives
     // below cover columns 81 and 82 of SCR1 at rows 49 and 50.
     for (int k = 1; k <= 40; ++k)
@@ -172,8 +159,8 @@ void interpolate_to_faces() {
                                V2(i, j + 2, k);
     }
     // rows 0 and 51 from the neighbours; nothing arrives at a wall
-    sendrecv2(&V2(1, 48, 1), m.nbr_n, &SCR1(1, 50, 1), &V2(1, 3, 1), m.nbr_s, &SCR1(1, 49, 1),
-              vt(4));
+    comm::sendrecv2(&V2(1, 48, 1), m.nbr_n, &SCR1(1, 50, 1), &V2(1, 3, 1), m.nbr_s,
+                    &SCR1(1, 49, 1), vt(vt_row3d));
     for (int k = 1; k <= 40; ++k) {
         if (m.myid_y != 0)
             for (int i = 2; i <= 81; ++i)
@@ -244,8 +231,7 @@ void surface_pressure_correction() {
         // the same value whatever order the reduction takes.
         double vloc = land_face_speed();
         if (std::isnan(vloc)) vloc = std::numeric_limits<double>::infinity();
-        double vmx = 0.0;
-        m.ierr = MPI_Allreduce(&vloc, &vmx, 1, MPI_DOUBLE, MPI_MAX, m.comm_cart);
+        const double vmx = comm::global_max(vloc);
 
         const std::string line = "@itf-it0===" + util::fI(s.itf - s.it0, 8) + ",itmask=" +
                                  util::fI(itmask, 3) + ", vmx on land=" + util::fF(vmx, 8, 4) +
@@ -281,7 +267,6 @@ double incompressibility_error() {
     auto& W = cgridglo.W;
     auto& M = metricglo;
     auto& IN = bathyglo.IN;
-    auto& m = mpicomm;
     double SD = 0.0, SM = 0.0;
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j)
@@ -298,7 +283,7 @@ double incompressibility_error() {
     // both sums in one all-reduce (each element is summed as a single value is)
     const double local[2] = {SD, SM};
     double global[2];
-    m.ierr = MPI_Allreduce(local, global, 2, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    comm::global_sum(local, global, 2);
     const double sd = global[0], sm = global[1];
     // A fluid at rest has no divergence to measure: 0 rather than 0/0.
     if (sm == 0.0 && sd == 0.0) return 0.0;
@@ -324,7 +309,8 @@ void interpolate_to_centres() {
             }
 
     // faces 0 and 82 into columns 80 and 2 of SCR
-    sendrecv2(&U(80, 1, 1), m.nbr_e, &SCR(80, 1, 1), &U(2, 1, 1), m.nbr_w, &SCR(2, 1, 1), vt(3));
+    comm::sendrecv2(&U(80, 1, 1), m.nbr_e, &SCR(80, 1, 1), &U(2, 1, 1), m.nbr_w, &SCR(2, 1, 1),
+                    vt(vt_col3d));
     // u is finished before the v rows arrive in rows 48 and 2 of SCR
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j) {
@@ -342,7 +328,8 @@ void interpolate_to_centres() {
                                U(i + 1, j, k));
 
     // faces 0 and 50 into rows 48 and 2 of SCR; nothing arrives at a wall
-    sendrecv2(&V(1, 48, 1), m.nbr_n, &SCR(1, 48, 1), &V(1, 2, 1), m.nbr_s, &SCR(1, 2, 1), vt(4));
+    comm::sendrecv2(&V(1, 48, 1), m.nbr_n, &SCR(1, 48, 1), &V(1, 2, 1), m.nbr_s, &SCR(1, 2, 1),
+                    vt(vt_row3d));
     for (int k = 1; k <= 40; ++k)
         for (int i = 2; i <= 81; ++i) {
             for (int j = 3; j <= 48; ++j)
@@ -369,13 +356,10 @@ void interpolate_to_centres() {
 // ------------------------------------------------------------ mean surface pressure
 void remove_mean_surface_pressure() {
     auto& P0 = bglo.P0;
-    auto& m = mpicomm;
     double s = 0.0;
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) s = s + P0(i, j);
-    double sum = 0.0;
-    m.ierr = MPI_Allreduce(&s, &sum, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
-    const double mean = sum / static_cast<double>(cnst::nglobal);  // 92160.0
+    const double mean = comm::global_sum(s) / static_cast<double>(cnst::nglobal);  // 92160.0
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) P0(i, j) = P0(i, j) - mean;
 }

@@ -174,10 +174,10 @@ void exchange_second_halo() {
     }
     for (int n = 1; n <= ncarried; ++n) {
         auto& X2 = bglo.*carried[n - 1].X2;
-        MPI_Isend(&X2(3, 1, 1), 1, t(3), m.nbr_w, 1, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(80, 1, 1), 1, t(3), m.nbr_e, 2, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(1, 3, 1), 1, t(4), m.nbr_s, 3, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(1, 48, 1), 1, t(4), m.nbr_n, 4, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(3, 1, 1), 1, t(vt_col3d), m.nbr_w, 1, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(80, 1, 1), 1, t(vt_col3d), m.nbr_e, 2, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(1, 3, 1), 1, t(vt_row3d), m.nbr_s, 3, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(1, 48, 1), 1, t(vt_row3d), m.nbr_n, 4, m.comm_cart, &rq[r++]);
     }
     m.ierr = MPI_Waitall(r, rq, MPI_STATUSES_IGNORE);
 }

@@ -1,9 +1,8 @@
 // Start-up set-up of configuration, grid, winds and level areas.
-#include <mpi.h>
-
 #include <cmath>
 #include <limits>
 
+#include "comm.hpp"
 #include "driver.hpp"
 #include "driver/startup.hpp"
 #include "io.hpp"
@@ -48,13 +47,9 @@ void set_zkb() {
                 bad_j = j;
                 break;
             }
-    struct {
-        int v;
-        int r;
-    } mine{bad_i ? 0 : 1, mpicomm.myid}, first{1, 0};
-    MPI_Allreduce(&mine, &first, 1, MPI_2INT, MPI_MINLOC, mpicomm.comm_cart);
-    if (first.v == 0) {
-        if (first.r == mpicomm.myid) {
+    const comm::ValueRank first = comm::global_minloc(bad_i ? 0 : 1);
+    if (first.value == 0) {
+        if (first.rank == mpicomm.myid) {
             const std::string m = "\"kb\" of prepglo/data/zkb.nc holds " +
                                   std::to_string(b.KB(bad_i, bad_j)) + " at tile point (" +
                                   std::to_string(bad_i) + ", " + std::to_string(bad_j) +
@@ -82,7 +77,7 @@ void set_surfwinds() {
     i4 local = 0;
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) local += IN(i, j, 1);
-    mpicomm.ierr = MPI_Allreduce(&local, &scaglo.nwet, 1, MPI_INT, MPI_SUM, mpicomm.comm_cart);
+    scaglo.nwet = comm::global_sum(local);
 }
 
 void set_area() {
@@ -94,8 +89,7 @@ void set_area() {
             const double area = m.DX(j) * m.DY(j);
             for (int i = 2; i <= 81; ++i) s += IN(i, j, k) * area;
         }
-        mpicomm.ierr =
-            MPI_Allreduce(&s, &metricglo.A(k), 1, MPI_DOUBLE, MPI_SUM, mpicomm.comm_cart);
+        metricglo.A(k) = comm::global_sum(s);
     }
 }
 

@@ -2,6 +2,7 @@
 // surface temperature restoring, and the month-end learning of the heat flux.
 #include <mpi.h>
 
+#include "comm.hpp"
 #include "driver.hpp"
 #include "var.hpp"
 
@@ -87,8 +88,7 @@ void update_heat_flux_climatology() {
     update_heat_flux_climatology_tile();
     m.ierr = MPI_Barrier(m.comm_cart);
     t(9) = MPI_Wtime();
-    double local = controglo.qsum;
-    m.ierr = MPI_Allreduce(&local, &controglo.qsum, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    controglo.qsum = comm::global_sum(controglo.qsum);
     const double now = MPI_Wtime();
     t(3) = t(3) + (now - t(9));
     controglo.qsum = (scaglo.qfac * controglo.qsum) / metricglo.A(1);

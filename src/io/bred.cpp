@@ -1,10 +1,9 @@
 // Breeding mode: at a restart boundary the perturbed run is brought back to
 // the control run's state (the restart field files in data/) plus its own
 // difference from the control, rescaled in the breeding region to a fixed size.
-#include <mpi.h>
-
 #include <cmath>
 
+#include "comm.hpp"
 #include "io.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -50,12 +49,6 @@ void read_control(const Level& L) {
     }
 }
 
-double global_sum(double local) {
-    auto& m = var::mpicomm;
-    double g = 0.0;
-    m.ierr = MPI_Allreduce(&local, &g, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
-    return g;
-}
 
 }  // namespace
 
@@ -87,7 +80,7 @@ void rescbred() {
                     E = E + static_cast<double>(IN(i, j, k)) *
                                 (UB(i, j, k) * UB(i, j, k) + VB(i, j, k) * VB(i, j, k));
                 }
-        const double Eg = global_sum(E);
+        const double Eg = comm::global_sum(E);
         // With no perturbation in the region (or an empty region) the size is
         // zero and cannot be rescaled: the difference is added back unscaled.
         const bool skip = !(Eg > 0.0);
@@ -109,7 +102,7 @@ void rescbred() {
                     T(i, j, k) = f * TB(i, j, k) + T(i, j, k);
                     S(i, j, k) = f * SB(i, j, k) + S(i, j, k);
                 }
-        const double E2g = global_sum(E2);
+        const double E2g = comm::global_sum(E2);
         if (!skip)
             util::out0(util::free_line(std::string("bred ") + L.word + " factor =", factor,
                                        std::string("bred ") + L.word + " = ", E2g));
@@ -145,7 +138,7 @@ void initbred() {
                     E = E + static_cast<double>(IN(i, j, k)) *
                                 (UB(i, j, k) * UB(i, j, k) + VB(i, j, k) * VB(i, j, k));
                 }
-        const double Eg = global_sum(E);
+        const double Eg = comm::global_sum(E);
         *L.target = std::sqrt(Eg);
         util::out0(util::free_line(std::string("bred ") + L.iword + " factor =", *L.target,
                                    std::string("bred ") + L.iword + " = ", Eg));

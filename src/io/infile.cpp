@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "comm.hpp"
 #include "io.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -83,7 +84,7 @@ int var_dims(int ncid, int varid, long long* len, std::string* name) {
 // that failed anywhere is left to the caller's report.
 void check_finite(int ncid, int varid, int ndims, const std::int64_t* start,
                   const std::int64_t* count, const double* buf, bool read_ok) {
-    long long key = read_ok ? LLONG_MAX : LLONG_MIN, first = LLONG_MAX;
+    long long key = read_ok ? LLONG_MAX : LLONG_MIN;
     if (read_ok) {
         std::int64_t n = 1;
         for (int d = 0; d < ndims; ++d) n *= count[d];
@@ -105,7 +106,7 @@ void check_finite(int ncid, int varid, int ndims, const std::int64_t* start,
             key = LLONG_MAX - 1;  // bad, but the header gives no indices
         }
     }
-    MPI_Allreduce(&key, &first, 1, MPI_LONG_LONG, MPI_MIN, var::mpicomm.comm_cart);
+    const long long first = comm::global_min(key);
     if (first == LLONG_MAX || first == LLONG_MIN) return;
 
     char vname[NC_MAX_NAME + 1] = {};
@@ -198,7 +199,7 @@ int open_input(const std::string& path, int* ncid) {
         struct stat sb;
         if (::stat(path.c_str(), &sb) == 0) mine[2] = -static_cast<long long>(sb.st_size);
     }
-    MPI_Allreduce(mine, all, 3, MPI_LONG_LONG, MPI_MAX, m.comm_cart);
+    comm::global_max(mine, all, 3);
     if (all[0] != 0) return st;
     const long long need = all[1], have = -all[2];
     if (have < need) {
@@ -247,16 +248,13 @@ void InFile::close() {
 // Every process passes its own status; the most negative one, and the lowest
 // rank that met it, decide for all.
 void InFile::check(int status, const char* name, const char* what) {
-    struct {
-        int v;
-        int r;
-    } mine{status < 0 ? status : (status > 0 ? -status : 0), var::mpicomm.myid}, worst{0, 0};
-    MPI_Allreduce(&mine, &worst, 1, MPI_2INT, MPI_MINLOC, var::mpicomm.comm_cart);
-    if (worst.v == NC_NOERR) return;
+    const comm::ValueRank worst =
+        comm::global_minloc(status < 0 ? status : (status > 0 ? -status : 0));
+    if (worst.value == NC_NOERR) return;
     std::string m = "input file \"" + path_ + "\": ";
     if (name) m += "variable \"" + std::string(name) + "\": ";
-    m += std::string(what) + ": " + ncmpi_strerror(worst.v);
-    if (worst.r != 0) m += " (process " + std::to_string(worst.r) + ")";
+    m += std::string(what) + ": " + ncmpi_strerror(worst.value);
+    if (worst.rank != 0) m += " (process " + std::to_string(worst.rank) + ")";
     refuse_input(m);
 }
 
@@ -287,7 +285,7 @@ void InFile::get_any(const char* name, int ndims, const std::int64_t* start,
         have[d] = static_cast<long long>(len);
         need_mine[d] = static_cast<long long>(start[d] + count[d] - 1);
     }
-    MPI_Allreduce(need_mine, need, ndims, MPI_LONG_LONG, MPI_MAX, var::mpicomm.comm_cart);
+    comm::global_max(need_mine, need, ndims);
     for (int d = 0; d < ndims; ++d) ok = ok && have[d] >= need[d];
     if (!ok)
         refuse_input("input file \"" + path_ + "\": variable \"" + name + "\" has the extent " +

@@ -539,10 +539,8 @@ void read_rerun() {
     // The west faces of U and the south faces of V from the neighbours.
     auto& U = cgridglo.U;
     auto& V = cgridglo.V;
-    m.ierr = MPI_Sendrecv(&U(81, 1, 1), 1, m.type3d_ew, m.nbr_e, 1, &U(1, 1, 1), 1, m.type3d_ew,
-                          m.nbr_w, 1, m.comm_cart, &m.istatus);
-    m.ierr = MPI_Sendrecv(&V(1, 49, 1), 1, m.type3d_ns, m.nbr_n, 1, &V(1, 1, 1), 1, m.type3d_ns,
-                          m.nbr_s, 1, m.comm_cart, &m.istatus);
+    comm::sendrecv(&U(81, 1, 1), m.nbr_e, &U(1, 1, 1), m.nbr_w, m.type3d_ew);
+    comm::sendrecv(&V(1, 49, 1), m.nbr_n, &V(1, 1, 1), m.nbr_s, m.type3d_ns);
 }
 
 }  // namespace io

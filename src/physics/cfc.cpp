@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "comm.hpp"
 #include "io.hpp"
 #include "physics.hpp"
 #include "util.hpp"
@@ -190,11 +191,8 @@ void read_cfcatm(int NHEM, int IFIRST, int NMAX, double* YEAR, double* P11, doub
         util::out0(util::free_line("read cfcatm file", YEAR[n - 1], P11[n - 1], P12[n - 1],
                                    P11[(n - 1) + NMAX], P12[(n - 1) + NMAX]));
     // Every process reads the file itself; all of them stop if any could not.
-    int bad = err.empty() ? 0 : 1, anybad = 0;
-    if (bad) util::out("read_cfcatm: " + err);
-    auto& m = var::mpicomm;
-    m.ierr = MPI_Allreduce(&bad, &anybad, 1, MPI_INT, MPI_MAX, m.comm_cart);
-    if (anybad) util::stop(1);
+    if (!err.empty()) util::out("read_cfcatm: " + err);
+    if (comm::any_failed(!err.empty())) util::stop(1);
 }
 
 // ------------------------------------------------------------ the exchange
@@ -271,22 +269,23 @@ void cfcsurf(double* C, const double* T, const double* S, double DAYS, double DT
             s.XKWMIN = std::min(s.XKWMIN, s.XKW(i, j, mo));
         }
 
-    // Global extremes since the first call; the send buffer is a copy, never
-    // the receive buffer itself.
+    // Global extremes since the first call, one value at a time.
     struct R {
         double* v;
-        MPI_Op op;
+        double (*reduce)(double);
     };
-    const R red[16] = {{&s.CMAX, MPI_MAX},     {&s.CMIN, MPI_MIN},     {&s.CFCMAX, MPI_MAX},
-                       {&s.CFCMIN, MPI_MIN},   {&s.KWMAX, MPI_MAX},    {&s.KWMIN, MPI_MIN},
-                       {&s.SCMAX, MPI_MAX},    {&s.SCMIN, MPI_MIN},    {&s.ALPHAMAX, MPI_MAX},
-                       {&s.ALPHAMIN, MPI_MIN}, {&s.STMAX, MPI_MAX},    {&s.STMIN, MPI_MIN},
-                       {&s.SSMAX, MPI_MAX},    {&s.SSMIN, MPI_MIN},    {&s.XKWMAX, MPI_MAX},
-                       {&s.XKWMIN, MPI_MIN}};
+    using comm::global_max, comm::global_min;
+    const R red[16] = {{&s.CMAX, global_max},     {&s.CMIN, global_min},
+                       {&s.CFCMAX, global_max},   {&s.CFCMIN, global_min},
+                       {&s.KWMAX, global_max},    {&s.KWMIN, global_min},
+                       {&s.SCMAX, global_max},    {&s.SCMIN, global_min},
+                       {&s.ALPHAMAX, global_max}, {&s.ALPHAMIN, global_min},
+                       {&s.STMAX, global_max},    {&s.STMIN, global_min},
+                       {&s.SSMAX, global_max},    {&s.SSMIN, global_min},
+                       {&s.XKWMAX, global_max},   {&s.XKWMIN, global_min}};
     for (const R& r : red) {
         m.ierr = MPI_Barrier(m.comm_cart);
-        const double local = *r.v;
-        m.ierr = MPI_Allreduce(&local, r.v, 1, MPI_DOUBLE, r.op, m.comm_cart);
+        *r.v = r.reduce(*r.v);
     }
 
     if (m.myid == 0 && DAYS - std::trunc(DAYS) == 0.0) {

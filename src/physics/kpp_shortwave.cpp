@@ -1,9 +1,8 @@
 // Short-wave absorption profile: two exponential bands (red and blue-green,
 // clear open-ocean water), normalised over the wet levels of each column.
-#include <mpi.h>
-
 #include <cmath>
 
+#include "comm.hpp"
 #include "physics.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -35,17 +34,14 @@ void qvolumeglo(double* TEMP, Tile3& PROFILE, int lheat) {
     // Heating through the profile, with the global budget.
     const auto& QDOT = var::heatglo.QDOT;
     const auto& QDOT2 = var::heatglo.QDOT2;
-    auto& mc = var::mpicomm;
     Field3 T{TEMP};
-    double q1 = 0.0, q2 = 0.0, a = 0.0, sum = 0.0;
+    double q1 = 0.0, q2 = 0.0, a = 0.0;
     for (int j = 2; j <= j0 - 1; ++j)
         for (int i = 2; i <= i0 - 1; ++i) q2 = q2 + IN(i, j, 1) * QDOT2(i - 1, j - 1);
-    mc.ierr = MPI_Allreduce(&q2, &sum, 1, MPI_DOUBLE, MPI_SUM, mc.comm_cart);
-    q2 = sum;
+    q2 = comm::global_sum(q2);
     for (int j = 2; j <= j0 - 1; ++j)
         for (int i = 2; i <= i0 - 1; ++i) q1 = q1 + IN(i, j, 1) * QDOT(i - 1, j - 1);
-    mc.ierr = MPI_Allreduce(&q1, &sum, 1, MPI_DOUBLE, MPI_SUM, mc.comm_cart);
-    q1 = sum;
+    q1 = comm::global_sum(q1);
     for (int k = 1; k <= km; ++k) {
         const double f = (var::controglo.dt * zf.ODZ(k)) / 40998.96091461182;
         for (int j = 2; j <= j0 - 1; ++j)
@@ -54,8 +50,7 @@ void qvolumeglo(double* TEMP, Tile3& PROFILE, int lheat) {
                 a = a + QDOT2(i - 1, j - 1) * PROFILE(i, j, k) * IN(i, j, k);
             }
     }
-    mc.ierr = MPI_Allreduce(&a, &sum, 1, MPI_DOUBLE, MPI_SUM, mc.comm_cart);
-    a = sum;
+    a = comm::global_sum(a);
     util::out0(util::free_line("TOTALQ:", q1, q2, a));
 }
 

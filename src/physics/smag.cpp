@@ -1,9 +1,8 @@
 // Smagorinsky viscosity: a lateral viscosity from the deformation of the face
 // velocities, averaged to the faces on top of the background value.
-#include <mpi.h>
-
 #include <cmath>
 
+#include "comm.hpp"
 #include "physics.hpp"
 #include "var.hpp"
 
@@ -34,13 +33,10 @@ void smagglo() {
             }
 
     // halo of planes 1..40, columns first, then whole rows
-    auto sr = [&m](double* s, MPI_Datatype t, int dest, double* r, int source) {
-        m.ierr = MPI_Sendrecv(s, 1, t, dest, 1, r, 1, t, source, 1, m.comm_cart, &m.istatus);
-    };
-    sr(&SCR(2, 1, 1), m.type3d_ew, m.nbr_w, &SCR(82, 1, 1), m.nbr_e);
-    sr(&SCR(81, 1, 1), m.type3d_ew, m.nbr_e, &SCR(1, 1, 1), m.nbr_w);
-    sr(&SCR(1, 2, 1), m.type3d_ns, m.nbr_s, &SCR(1, 50, 1), m.nbr_n);
-    sr(&SCR(1, 49, 1), m.type3d_ns, m.nbr_n, &SCR(1, 1, 1), m.nbr_s);
+    comm::sendrecv(&SCR(2, 1, 1), m.nbr_w, &SCR(82, 1, 1), m.nbr_e, m.type3d_ew);
+    comm::sendrecv(&SCR(81, 1, 1), m.nbr_e, &SCR(1, 1, 1), m.nbr_w, m.type3d_ew);
+    comm::sendrecv(&SCR(1, 2, 1), m.nbr_s, &SCR(1, 50, 1), m.nbr_n, m.type3d_ns);
+    comm::sendrecv(&SCR(1, 49, 1), m.nbr_n, &SCR(1, 1, 1), m.nbr_s, m.type3d_ns);
 
     for (int k = 1; k <= 40; ++k)
         for (int j = 1; j <= 50; ++j)

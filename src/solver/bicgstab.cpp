@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "comm.hpp"
 #include "solver.hpp"
 #include "util.hpp"
 
@@ -63,8 +64,7 @@ void inprod2(const Tile2& A1, const Tile2& A2, const Tile2& B1, const Tile2& B2,
             s[1] = s[1] + B1(i, j) * B2(i, j);
         }
     double r[2];
-    auto& m = mpicomm;
-    m.ierr = MPI_Allreduce(s, r, 2, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    comm::global_sum(s, r, 2);
     ra = r[0];
     rb = r[1];
 }
@@ -99,9 +99,7 @@ void p_sqprod(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, Tile2&
 }
 
 void p_inprod(Tile2& A1, Tile2& A2, double& result) {
-    const double s = local_inprod(A1, A2);
-    auto& m = mpicomm;
-    m.ierr = MPI_Allreduce(&s, &result, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+    result = comm::global_sum(local_inprod(A1, A2));
 }
 
 namespace {

@@ -72,10 +72,8 @@ struct March {
                                AR(i - 1, j) * X(i + 1, j + 1)) /
                               AT(i - 1, j + 1);
             t_start();
-            m.ierr = MPI_Sendrecv(&X(2, j + 2), 1, MPI_DOUBLE, m.nbr_w, 1, &X(82, j + 2), 1,
-                                  MPI_DOUBLE, m.nbr_e, 1, m.comm_cart, &m.istatus);
-            m.ierr = MPI_Sendrecv(&X(81, j + 2), 1, MPI_DOUBLE, m.nbr_e, 1, &X(1, j + 2), 1,
-                                  MPI_DOUBLE, m.nbr_w, 1, m.comm_cart, &m.istatus);
+            comm::sendrecv(&X(2, j + 2), m.nbr_w, &X(82, j + 2), m.nbr_e, MPI_DOUBLE);
+            comm::sendrecv(&X(81, j + 2), m.nbr_e, &X(1, j + 2), m.nbr_w, MPI_DOUBLE);
             t_stop();
         }
     }
@@ -619,7 +617,7 @@ double check_solve() {
             loc[0] += r * r;
             loc[1] += Schk(i - 1, j - 1) * Schk(i - 1, j - 1);
         }
-    mc.ierr = MPI_Allreduce(loc, glo, 2, MPI_DOUBLE, MPI_SUM, mc.comm_cart);
+    comm::global_sum(loc, glo, 2);
     return std::sqrt(glo[0] / glo[1]);
 }
 
@@ -701,10 +699,10 @@ void check_operator(bool marched) {
             if (!(v.AT(i - 1, 1) == gop.at(c, 48 * mc.myid_y))) note(2, c, 48 * mc.myid_y);
         }
     long long tot[4], mn[4];
-    mc.ierr = MPI_Allreduce(nbad, tot, 4, MPI_LONG_LONG, MPI_SUM, mc.comm_cart);
+    comm::global_sum(nbad, tot, 4);
     for (int k = 0; k < 4; ++k)
         if (first[k] < 0) first[k] = static_cast<long long>(nrow + 2) * ng;
-    mc.ierr = MPI_Allreduce(first, mn, 4, MPI_LONG_LONG, MPI_MIN, mc.comm_cart);
+    comm::global_min(first, mn, 4);
     auto where = [&](int k) {
         return std::to_string(tot[k]) + " point(s), the first at global column " +
                std::to_string(mn[k] % ng + 1) + ", row " + std::to_string(mn[k] / ng);

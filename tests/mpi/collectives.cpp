@@ -1,13 +1,17 @@
 // The merged communication of the solver and the step against the separate
 // calls it replaces, on 24 processes and bit for bit: an all-reduce of two or
 // three values against one all-reduce per value, and the halo exchange of
-// several fields posted together against one exchange after another.
+// several fields posted together against one exchange after another.  The
+// reduction and send-receive helpers of comm against the raw calls they
+// stand for, and the shapes of the named datatype slots.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <cmath>
 #include <cstdint>
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "comm.hpp"
@@ -91,4 +95,125 @@ TEST(Collectives, ExchangeOfSeveralFieldsEqualsOneAfterAnother) {
     comm::mpi_exch_2d_n(f, 3);
     for (int n = 0; n < 3; ++n)
         ASSERT_EQ(std::memcmp(A[n].data(), B[n].data(), sizeof(double) * 82 * 50 * 40), 0) << n;
+}
+
+// Every reduction helper gives the bits of the raw all-reduce with its own
+// count, datatype and operation, on values whose sum depends on the order.
+TEST(Collectives, ReductionHelpersGiveTheRawCallsBits) {
+    auto& m = mpicomm;
+    std::mt19937_64 g(4321 + 104729 * m.myid);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int trial = 0; trial < 200; ++trial) {
+        double v[2] = {awkward(g, trial), awkward(g, trial + 1)};
+        // now and then one process holds an infinity of either sign
+        if (trial % 50 == 7 && m.myid == trial % 24) v[0] = trial % 100 < 50 ? inf : -inf;
+        double raw1 = 0.0, raw2[2], rmax = 0.0, rmin = 0.0, h2[2];
+        MPI_Allreduce(&v[0], &raw1, 1, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+        MPI_Allreduce(v, raw2, 2, MPI_DOUBLE, MPI_SUM, m.comm_cart);
+        MPI_Allreduce(&v[1], &rmax, 1, MPI_DOUBLE, MPI_MAX, m.comm_cart);
+        MPI_Allreduce(&v[0], &rmin, 1, MPI_DOUBLE, MPI_MIN, m.comm_cart);
+        m.ierr = -1;
+        ASSERT_EQ(bits(comm::global_sum(v[0])), bits(raw1)) << trial;
+        EXPECT_EQ(m.ierr, MPI_SUCCESS);
+        comm::global_sum(v, h2, 2);
+        for (int e = 0; e < 2; ++e) ASSERT_EQ(bits(h2[e]), bits(raw2[e])) << trial << " " << e;
+        ASSERT_EQ(bits(comm::global_max(v[1])), bits(rmax)) << trial;
+        ASSERT_EQ(bits(comm::global_min(v[0])), bits(rmin)) << trial;
+    }
+
+    // integers: counts, first positions, extents
+    const long long big = LLONG_MAX / 300;  // the sum of 0 .. 23 times it fits
+    const long long l[3] = {m.myid * big, -static_cast<long long>(m.myid % 5), LLONG_MAX - m.myid};
+    long long hs[3], hx[3], hn[3], rs[3], rx[3], rn[3];
+    comm::global_sum(l, hs, 3);
+    comm::global_max(l, hx, 3);
+    comm::global_min(l, hn, 2);
+    MPI_Allreduce(l, rs, 3, MPI_LONG_LONG, MPI_SUM, m.comm_cart);
+    MPI_Allreduce(l, rx, 3, MPI_LONG_LONG, MPI_MAX, m.comm_cart);
+    MPI_Allreduce(l, rn, 2, MPI_LONG_LONG, MPI_MIN, m.comm_cart);
+    for (int e = 0; e < 3; ++e) EXPECT_EQ(hs[e], rs[e]) << e;
+    for (int e = 0; e < 3; ++e) EXPECT_EQ(hx[e], rx[e]) << e;
+    for (int e = 0; e < 2; ++e) EXPECT_EQ(hn[e], rn[e]) << e;
+    EXPECT_EQ(hs[0], 276 * big);
+    EXPECT_EQ(hx[2], LLONG_MAX);
+    EXPECT_EQ(comm::global_min(l[2]), LLONG_MAX - 23);
+    EXPECT_EQ(comm::global_sum(m.myid + 1), 300);
+
+    // the least value with the lowest rank that holds it: ranks 7, 11, 19
+    // hold -3, ties go to the lowest
+    const int mine = (m.myid == 7 || m.myid == 11 || m.myid == 19) ? -3 : m.myid % 4;
+    const comm::ValueRank least = comm::global_minloc(mine);
+    EXPECT_EQ(least.value, -3);
+    EXPECT_EQ(least.rank, 7);
+    const comm::ValueRank none = comm::global_minloc(0);
+    EXPECT_EQ(none.value, 0);
+    EXPECT_EQ(none.rank, 0);
+    EXPECT_TRUE(comm::any_failed(m.myid == 23));
+    EXPECT_FALSE(comm::any_failed(false));
+}
+
+// The slots by name hold the vectors of their comments: (count, block
+// length, stride) in doubles, as the halo routines expect them.
+TEST(Collectives, NamedDatatypeSlotsHaveTheirShapes) {
+    struct Shape {
+        MPI_Datatype t;
+        int count, blen, stride;
+    };
+    const auto& t = mpi_vtype.mpi_vtype;
+    const auto& m = mpicomm;
+    const Shape shapes[] = {
+        {t(vt_col2d_r4), 50, 1, 82},   {t(vt_row2d_r4), 1, 82, 50},
+        {t(vt_col3d), 2000, 1, 82},    {t(vt_row3d), 40, 82, 4100},
+        {t(vt_col2d_r8), 50, 1, 82},   {t(vt_row2d_r8), 1, 82, 4100},
+        {t(vt_col83), 50, 1, 83},      {t(vt_row83), 1, 82, 4182},
+        {m.type3d_ew, 2000, 1, 82},    {m.type3d_ns, 40, 82, 4100},
+        {m.type2d_ew, 50, 1, 82},      {m.type2d_ns, 1, 82, 4100},
+    };
+    for (const Shape& s : shapes) {
+        int ni = 0, na = 0, nd = 0, combiner = 0;
+        MPI_Type_get_envelope(s.t, &ni, &na, &nd, &combiner);
+        ASSERT_EQ(combiner, MPI_COMBINER_VECTOR);
+        ASSERT_EQ(ni, 3);
+        int ints[3];
+        MPI_Datatype old;
+        MPI_Type_get_contents(s.t, 3, 0, 1, ints, nullptr, &old);
+        EXPECT_EQ(ints[0], s.count);
+        EXPECT_EQ(ints[1], s.blen);
+        EXPECT_EQ(ints[2], s.stride);
+        EXPECT_EQ(old, MPI_DOUBLE);
+    }
+}
+
+// The paired send-receive moves what the raw call moves, and a receive from
+// the null process at a wall leaves the buffer as it was.
+TEST(Collectives, SendReceiveHelperEqualsTheRawCall) {
+    static cnst::Tile3 A, B;
+    auto& m = mpicomm;
+    std::mt19937_64 g(77 + m.myid);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (double* p = A.data(); p != A.data() + 82 * 50 * 40; ++p) *p = u(g);
+    B = A;
+    // north-going rows, then east-going columns, as the restart reader sends them
+    MPI_Sendrecv(&A(1, 49, 1), 1, m.type3d_ns, m.nbr_n, 1, &A(1, 1, 1), 1, m.type3d_ns, m.nbr_s,
+                 1, m.comm_cart, MPI_STATUS_IGNORE);
+    MPI_Sendrecv(&A(81, 1, 1), 1, m.type3d_ew, m.nbr_e, 1, &A(1, 1, 1), 1, m.type3d_ew, m.nbr_w,
+                 1, m.comm_cart, MPI_STATUS_IGNORE);
+    m.ierr = -1;
+    comm::sendrecv(&B(1, 49, 1), m.nbr_n, &B(1, 1, 1), m.nbr_s, m.type3d_ns);
+    EXPECT_EQ(m.ierr, MPI_SUCCESS);
+    EXPECT_EQ(m.istatus.MPI_SOURCE, m.nbr_s);
+    comm::sendrecv(&B(81, 1, 1), m.nbr_e, &B(1, 1, 1), m.nbr_w, m.type3d_ew);
+    EXPECT_EQ(m.istatus.MPI_SOURCE, m.nbr_w);
+    ASSERT_EQ(std::memcmp(A.data(), B.data(), sizeof(double) * 82 * 50 * 40), 0);
+    // two pairs posted together, as the face interpolation sends them, against
+    // the two pairs in a row
+    comm::sendrecv(&A(1, 48, 1), m.nbr_n, &A(1, 50, 1), m.nbr_s, m.type3d_ns);
+    comm::sendrecv(&A(1, 3, 1), m.nbr_s, &A(1, 49, 1), m.nbr_n, m.type3d_ns);
+    comm::sendrecv2(&B(1, 48, 1), m.nbr_n, &B(1, 50, 1), &B(1, 3, 1), m.nbr_s, &B(1, 49, 1),
+                    m.type3d_ns);
+    ASSERT_EQ(std::memcmp(A.data(), B.data(), sizeof(double) * 82 * 50 * 40), 0);
+    // one double, as the marching solver sends its row ends
+    double mine = m.myid + 0.5, got = -1.0;
+    comm::sendrecv(&mine, m.nbr_s, &got, m.nbr_n, MPI_DOUBLE);
+    EXPECT_EQ(got, m.nbr_n == MPI_PROC_NULL ? -1.0 : m.nbr_n + 0.5);
 }

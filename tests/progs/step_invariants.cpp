@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "comm.hpp"
 #include "driver.hpp"
 #include "prog.hpp"
 #include "solver.hpp"
@@ -41,16 +42,7 @@ constexpr double pi = 3.14159265358979323846;
 int gcol(int i) { return ((80 * mpicomm.myid_x + i - 2 + 320) % 320) + 1; }
 int grow(int j) { return 48 * mpicomm.myid_y + j - 1; }
 
-double gsum(double v) {
-    double r = 0.0;
-    MPI_Allreduce(&v, &r, 1, MPI_DOUBLE, MPI_SUM, mpicomm.comm_cart);
-    return r;
-}
-double gmax(double v) {
-    double r = 0.0;
-    MPI_Allreduce(&v, &r, 1, MPI_DOUBLE, MPI_MAX, mpicomm.comm_cart);
-    return r;
-}
+using comm::global_max, comm::global_sum;
 
 double xstar(int gc, int gr) {
     if (gr < 1 || gr > 288) return 0.0;
@@ -131,7 +123,7 @@ double tracer_content() {
             for (int i = 2; i <= 81; ++i)
                 q += bathyglo.IN(i, j, k) * bglo.C2(i, j, k) /
                      ((metricglo.OCS(j) * metricglo.ODY(j)) * zfsglo.ODZ(k));
-    return gsum(q);
+    return global_sum(q);
 }
 
 void result(const char* name, double v) {
@@ -179,11 +171,11 @@ int main(int argc, char** argv) {
                         const double sp = std::hypot(bglo.U2(i, j, k), bglo.V2(i, j, k));
                         umax = std::isnan(sp) ? sp : std::fmax(umax, sp);
                     }
-        const double m = gsum(s) / nglobal;
+        const double m = global_sum(s) / nglobal;
         mean_p0 = std::fmax(mean_p0, std::fabs(m));
-        p0_scale = std::fmax(p0_scale, gmax(pmax));
+        p0_scale = std::fmax(p0_scale, global_max(pmax));
         incomp = std::fmax(incomp, driver::incompressibility_error());
-        const double um = gmax(umax);
+        const double um = global_max(umax);
         speed = std::fmax(speed, um);
         if (quiet) quiet_speed = std::fmax(quiet_speed, um);
         if (seed) drift = std::fmax(drift, std::fabs(tracer_content() - q0) / q0);
@@ -196,8 +188,8 @@ int main(int argc, char** argv) {
                     tmin = std::fmin(tmin, bglo.T2(i, j, k));
                     tmax = std::fmax(tmax, bglo.T2(i, j, k));
                 }
-    tmax = gmax(tmax);
-    tmin = -gmax(-tmin);
+    tmax = global_max(tmax);
+    tmin = -global_max(-tmin);
     result("steps", steps);
     result("mean_p0", mean_p0);
     result("p0_scale", p0_scale);
