@@ -68,7 +68,7 @@ void solve() {
     auto& e = sevp;
     auto& b = bicg;
     auto& t = timer.timer;
-    t(7) = MPI_Wtime();
+    t(slot_solve_start) = MPI_Wtime();
     if (controglo.lsolver == 1) {
         solver::rep(e.AL, e.AB, e.AC, e.AR, e.AT, e.RINV, e.RINV1, e.DUM0, e.EPART, e.DUM2, e.EALL,
                     e.S, e.X, e.IE);
@@ -77,7 +77,7 @@ void solve() {
                               b.R, b.RES0, b.PV, b.APV, b.SV, b.ASV, b.MPV, b.MSV);
     }
     const double now = MPI_Wtime();
-    t(6) = now - t(7);
+    t(slot_solve) = now - t(slot_solve_start);
     // Benchmarks ask for the work of every solve with OCEAN_SOLVER_STATS=1:
     // process 0 reports it on standard error, apart from the model's output.
     static const bool stats = [] {
@@ -87,7 +87,7 @@ void solve() {
     if (stats && mpicomm.myid == 0) {
         const int n = controglo.lsolver == 2 ? solver::bicgstat.iterations : -1;
         std::fprintf(stderr, "solver stats: itf %d iterations %d seconds %.6f clock %.6f\n",
-                     scaglo.itf, n, t(6), now);
+                     scaglo.itf, n, t(slot_solve), now);
     }
 }
 
@@ -191,7 +191,7 @@ void surface_pressure_correction() {
     const int js = m.jv_start, je = m.jv_end;
 
     m.ierr = MPI_Barrier(m.comm_cart);
-    t(9) = MPI_Wtime();
+    t(slot_mark) = MPI_Wtime();
     int itmask = 0;
     for (;;) {
         ++itmask;
@@ -235,14 +235,14 @@ void surface_pressure_correction() {
 
         const std::string line = "@itf-it0===" + util::fI(s.itf - s.it0, 8) + ",itmask=" +
                                  util::fI(itmask, 3) + ", vmx on land=" + util::fF(vmx, 8, 4) +
-                                 " cm/s, solver time =" + util::fF(t(6), 8, 4) + "sec";
+                                 " cm/s, solver time =" + util::fF(t(slot_solve), 8, 4) + "sec";
         if (s.itf - s.it0 < s.nday || s.itf % s.nday == 0) util::log(line);
         util::out0(line);
 
         // A velocity that is not finite will not improve with more passes.
         if (!(vmx > vmx_limit) || itmask >= max_passes || std::isinf(vmx)) break;
     }
-    t(4) = t(4) + (MPI_Wtime() - t(9));
+    t(slot_correction) = t(slot_correction) + (MPI_Wtime() - t(slot_mark));
 
     // final vertical velocity from the corrected faces
     if (controglo.lfsrf == 0) {

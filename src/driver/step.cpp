@@ -28,10 +28,10 @@ void timed_exchange(cnst::Tile3* const (&fields)[N]) {
     auto& t = timer.timer;
     auto& m = mpicomm;
     m.ierr = MPI_Barrier(m.comm_cart);
-    t(9) = MPI_Wtime();
+    t(slot_mark) = MPI_Wtime();
     exchange(fields);
     const double now = MPI_Wtime();
-    t(3) = t(3) + (now - t(9));
+    t(slot_comm) = t(slot_comm) + (now - t(slot_mark));
 }
 
 }  // namespace

@@ -87,10 +87,10 @@ void update_heat_flux_climatology() {
     auto& m = mpicomm;
     update_heat_flux_climatology_tile();
     m.ierr = MPI_Barrier(m.comm_cart);
-    t(9) = MPI_Wtime();
+    t(slot_mark) = MPI_Wtime();
     controglo.qsum = comm::global_sum(controglo.qsum);
     const double now = MPI_Wtime();
-    t(3) = t(3) + (now - t(9));
+    t(slot_comm) = t(slot_comm) + (now - t(slot_mark));
     controglo.qsum = (scaglo.qfac * controglo.qsum) / metricglo.A(1);
 }
 

@@ -54,10 +54,13 @@ struct March {
     int e(int n) const { return IE(n); }
 
     void t_start() {
-        if constexpr (timed) timer.timer(8) = MPI_Wtime();
+        if constexpr (timed) timer.timer(slot_march_start) = MPI_Wtime();
     }
     void t_stop() {
-        if constexpr (timed) timer.timer(5) = (timer.timer(5) - timer.timer(8)) + MPI_Wtime();
+        if constexpr (timed) {
+            auto& t = timer.timer;
+            t(slot_march_comm) = (t(slot_march_comm) - t(slot_march_start)) + MPI_Wtime();
+        }
     }
 
     // March segment n of the tile: rows s(n) + 2 .. e(n) from the equations of
@@ -125,7 +128,7 @@ struct March {
     void solve() {
         auto& m = mpicomm;
         const int q = m.myid_y;
-        if constexpr (timed) timer.timer(7) = MPI_Wtime();
+        if constexpr (timed) timer.timer(slot_solve_start) = MPI_Wtime();
         double dummy[82];
 
         // Phase 1, forward: march, and replace each junction row by its
