@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <random>
+#include <tuple>
 #include <type_traits>
 
 #include "solver.hpp"
@@ -42,11 +43,8 @@ bool same_bits(const Tile2& a, const Tile2& b) {
 }  // namespace
 
 TEST(SolverKernels, SweepsGiveTheRowByRowBits) {
-    static solver::FactorCB cb;
-    static solver::FactorCL cl;
-    static solver::FactorCC cc;
-    static solver::FactorCR cr;
-    static solver::FactorCT ct;
+    auto [cb, cl, cc, cr, ct] = std::tie(var::sevp.cb, var::sevp.cl, var::sevp.cc, var::sevp.cr,
+                                         var::sevp.ct);
     static Tile2 z, y, want;
     std::mt19937_64 g(2024);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -67,11 +65,8 @@ TEST(SolverKernels, SweepsGiveTheRowByRowBits) {
 // exchange finds no neighbours here and leaves it), the five-point sum in the
 // order the algorithm states it.
 TEST(SolverKernels, ProductGivesTheStatedSumBits) {
-    static solver::CoefAB AB;
-    static solver::CoefAL AL;
-    static solver::CoefAC AC;
-    static solver::CoefAR AR;
-    static solver::CoefAT AT;
+    auto& e = var::sevp;
+    auto [AB, AL, AC, AR, AT] = std::tie(e.AB, e.AL, e.AC, e.AR, e.AT);
     static Tile2 q, y, want;
     std::mt19937_64 g(77);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
