@@ -50,6 +50,43 @@ void read_control(const Level& L) {
 }
 
 
+// Level L of the state in hand is replaced by the control run's; UB, VB (and
+// TB, SB with `tracers`) take the perturbation, the state in hand minus the
+// control, in the breeding region and zero elsewhere.  Returns this
+// process's sum of the squared velocity perturbation over the wet points.
+double perturbation(const Level& L, bool tracers) {
+    const auto& IN = var::bathyglo.IN;
+    const auto& IBRED = var::bred.IBRED;
+    Tile3 &U = at_level(Carried::u, L.l), &V = at_level(Carried::v, L.l);
+    Tile3 &T = at_level(Carried::T, L.l), &S = at_level(Carried::S, L.l);
+    for (int k = 1; k <= 30; ++k)
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) {
+                UB(i, j, k) = U(i, j, k);
+                VB(i, j, k) = V(i, j, k);
+                if (tracers) {
+                    TB(i, j, k) = T(i, j, k);
+                    SB(i, j, k) = S(i, j, k);
+                }
+            }
+    read_control(L);
+    double E = 0.0;
+    for (int k = 1; k <= 30; ++k)
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) {
+                const double ib = static_cast<double>(IBRED(i - 1, j - 1));
+                UB(i, j, k) = ib * (UB(i, j, k) - U(i, j, k));
+                VB(i, j, k) = ib * (VB(i, j, k) - V(i, j, k));
+                if (tracers) {
+                    TB(i, j, k) = ib * (TB(i, j, k) - T(i, j, k));
+                    SB(i, j, k) = ib * (SB(i, j, k) - S(i, j, k));
+                }
+                E = E + static_cast<double>(IN(i, j, k)) *
+                            (UB(i, j, k) * UB(i, j, k) + VB(i, j, k) * VB(i, j, k));
+            }
+    return E;
+}
+
 }  // namespace
 
 void rescbred() {
@@ -59,28 +96,7 @@ void rescbred() {
         const Level L = level(n);
         Tile3 &U = at_level(Carried::u, L.l), &V = at_level(Carried::v, L.l);
         Tile3 &T = at_level(Carried::T, L.l), &S = at_level(Carried::S, L.l);
-        for (int k = 1; k <= 30; ++k)
-            for (int j = 2; j <= 49; ++j)
-                for (int i = 2; i <= 81; ++i) {
-                    UB(i, j, k) = U(i, j, k);
-                    VB(i, j, k) = V(i, j, k);
-                    TB(i, j, k) = T(i, j, k);
-                    SB(i, j, k) = S(i, j, k);
-                }
-        read_control(L);
-        double E = 0.0;
-        for (int k = 1; k <= 30; ++k)
-            for (int j = 2; j <= 49; ++j)
-                for (int i = 2; i <= 81; ++i) {
-                    const double ib = static_cast<double>(IBRED(i - 1, j - 1));
-                    UB(i, j, k) = ib * (UB(i, j, k) - U(i, j, k));
-                    VB(i, j, k) = ib * (VB(i, j, k) - V(i, j, k));
-                    TB(i, j, k) = ib * (TB(i, j, k) - T(i, j, k));
-                    SB(i, j, k) = ib * (SB(i, j, k) - S(i, j, k));
-                    E = E + static_cast<double>(IN(i, j, k)) *
-                                (UB(i, j, k) * UB(i, j, k) + VB(i, j, k) * VB(i, j, k));
-                }
-        const double Eg = comm::global_sum(E);
+        const double Eg = comm::global_sum(perturbation(L, true));
         // With no perturbation in the region (or an empty region) the size is
         // zero and cannot be rescaled: the difference is added back unscaled.
         const bool skip = !(Eg > 0.0);
@@ -92,7 +108,8 @@ void rescbred() {
         for (int k = 1; k <= 30; ++k)
             for (int j = 2; j <= 49; ++j)
                 for (int i = 2; i <= 81; ++i) {
-                    const std::int16_t mk = static_cast<std::int16_t>(IN(i, j, k) * IBRED(i - 1, j - 1));
+                    const std::int16_t mk =
+                        static_cast<std::int16_t>(IN(i, j, k) * IBRED(i - 1, j - 1));
                     const double m = static_cast<double>(mk);
                     E2 = E2 + m * UB(i, j, k) * UB(i, j, k);
                     E2 = E2 + m * VB(i, j, k) * VB(i, j, k);
@@ -111,7 +128,6 @@ void rescbred() {
 
 void initbred() {
     const auto& m = var::mpicomm;
-    const auto& IN = var::bathyglo.IN;
     auto& IBRED = var::bred.IBRED;
     for (int j = 1; j <= 48; ++j)
         for (int i = 1; i <= 80; ++i) {
@@ -120,25 +136,7 @@ void initbred() {
         }
     for (int n = 1; n <= 3; ++n) {
         const Level L = level(n);
-        Tile3 &U = at_level(Carried::u, L.l), &V = at_level(Carried::v, L.l);
-        for (int k = 1; k <= 30; ++k)
-            for (int j = 2; j <= 49; ++j)
-                for (int i = 2; i <= 81; ++i) {
-                    UB(i, j, k) = U(i, j, k);
-                    VB(i, j, k) = V(i, j, k);
-                }
-        read_control(L);
-        double E = 0.0;
-        for (int k = 1; k <= 30; ++k)
-            for (int j = 2; j <= 49; ++j)
-                for (int i = 2; i <= 81; ++i) {
-                    const double ib = static_cast<double>(IBRED(i - 1, j - 1));
-                    UB(i, j, k) = ib * (UB(i, j, k) - U(i, j, k));
-                    VB(i, j, k) = ib * (VB(i, j, k) - V(i, j, k));
-                    E = E + static_cast<double>(IN(i, j, k)) *
-                                (UB(i, j, k) * UB(i, j, k) + VB(i, j, k) * VB(i, j, k));
-                }
-        const double Eg = comm::global_sum(E);
+        const double Eg = comm::global_sum(perturbation(L, false));
         *L.target = std::sqrt(Eg);
         util::out0(util::free_line(std::string("bred ") + L.iword + " factor =", *L.target,
                                    std::string("bred ") + L.iword + " = ", Eg));
