@@ -15,19 +15,12 @@
 #include <random>
 
 #include "comm.hpp"
+#include "grid_env.hpp"
 #include "var.hpp"
 
 using namespace var;
 
 namespace {
-
-struct GridEnv : ::testing::Environment {
-    void SetUp() override {
-        comm::init_comm();
-        comm::mpi_grid_gen();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new GridEnv);
 
 std::uint64_t bits(double x) {
     std::uint64_t u;

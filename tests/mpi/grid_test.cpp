@@ -6,19 +6,12 @@
 #include <cmath>
 
 #include "comm.hpp"
+#include "grid_env.hpp"
 #include "var.hpp"
 
 using namespace var;
 
 namespace {
-
-struct GridEnv : ::testing::Environment {
-    void SetUp() override {
-        comm::init_comm();
-        comm::mpi_grid_gen();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new GridEnv);
 
 // A smooth function of the global position; periodic in the column.
 double field(int gi, int gj, int k) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "comm.hpp"
+#include "grid_env.hpp"
 #include "physics.hpp"
 #include "var.hpp"
 
@@ -16,14 +17,6 @@ namespace kppmpi {
 using cnst::i0;
 using cnst::j0;
 using cnst::km;
-
-struct GridEnv : ::testing::Environment {
-    void SetUp() override {
-        comm::init_comm();
-        comm::mpi_grid_gen();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new GridEnv);
 
 int gcol(int i) { return (80 * var::mpicomm.myid_x + i - 2 + 320) % 320 + 1; }
 int grow(int j) { return 48 * var::mpicomm.myid_y + j - 1; }  // 0 and 289 beyond the walls
