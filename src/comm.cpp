@@ -189,8 +189,10 @@ void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, d
 // stage one filled, so corners take the diagonal neighbours' values exactly
 // as four paired send-receives in the order west, east, south, north would:
 // within a stage no message reads what another one writes.  A field whose
-// calls report an error prints `msg` once.
-static void exch(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row, const char* msg) {
+// calls report an error prints `msg` once (nothing without one); the sum of
+// the waits' statuses goes to mpicomm.ierr.
+void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
+                   const char* msg) {
     constexpr int max_fields = 16;
     auto& m = mpicomm;
     MPI_Request rq[4 * max_fields];
@@ -215,8 +217,9 @@ static void exch(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row, c
             bad[f] += MPI_Isend(F + 82 * 48, 1, row, m.nbr_n, 2, m.comm_cart, &rq[4 * f + 3]);
         }
         w += MPI_Waitall(4 * nf, rq, MPI_STATUSES_IGNORE);
+        m.ierr = w;
         for (int f = 0; f < nf; ++f)
-            if (bad[f] + w != 0) util::out(msg);
+            if (msg != nullptr && bad[f] + w != 0) util::out(msg);
     }
 }
 
@@ -225,18 +228,18 @@ static void exch(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row, c
 // 2-D r4 exchange uses its own pair of slots.
 void mpi_exch_3d_n(double* const* f, int n) {
     auto& t = mpi_vtype.mpi_vtype;
-    exch(f, n, t(vt_col3d), t(vt_row3d), "mpi_exch_3d error");
+    exchange_halo(f, n, t(vt_col3d), t(vt_row3d), "mpi_exch_3d error");
 }
 void mpi_exch_2d_n(double* const* f, int n) {
     auto& t = mpi_vtype.mpi_vtype;
-    exch(f, n, t(vt_col2d_r8), t(vt_row2d_r8), "mpi_exch_2d error");
+    exchange_halo(f, n, t(vt_col2d_r8), t(vt_row2d_r8), "mpi_exch_2d error");
 }
 void mpi_exch_3d_r4(double* f) { mpi_exch_3d_n(&f, 1); }
 void mpi_exch_3d_r8(double* f) { mpi_exch_3d_n(&f, 1); }
 void mpi_exch_2d_r8(double* f) { mpi_exch_2d_n(&f, 1); }
 void mpi_exch_2d_r4(double* f) {
     auto& t = mpi_vtype.mpi_vtype;
-    exch(&f, 1, t(vt_col2d_r4), t(vt_row2d_r4), "mpi_exch_2d error");
+    exchange_halo(&f, 1, t(vt_col2d_r4), t(vt_row2d_r4), "mpi_exch_2d error");
 }
 
 }  // namespace comm

@@ -61,6 +61,11 @@ void mpi_exch_2d_r8(double* f);
 // pair; the values are those of n single exchanges in a row.
 void mpi_exch_3d_n(double* const* f, int n);
 void mpi_exch_2d_n(double* const* f, int n);
+// The exchange behind all of them, with the column and row datatypes given;
+// `msg` (if any) is printed on an error.  The sum of the waits' statuses goes
+// to mpicomm.ierr.
+void exchange_halo(double* const* f, int n, MPI_Datatype col, MPI_Datatype row,
+                   const char* msg = nullptr);
 
 // Packed multi-field halo exchange (not used by the running model).  Fields
 // are passed by the address of element (1, 1, 1); a slot argument is the

@@ -24,24 +24,13 @@ constexpr int n4100 = cnst::nplane;
 // the same iteration, since the stop test uses global sums only.
 constexpr int max_iterations = 1000;
 
-// One-point halo of a tile plane: the two column messages posted together
-// and completed, then the two row messages, which carry the halo columns
-// just received, so the corners come from the diagonal neighbours (as four
-// paired send-receives west, east, south, north would give them).  Wall rows
-// keep their values.
+// One-point halo of a tile plane with the solver's own datatypes: the two
+// column messages, then the two row messages, which carry the halo columns
+// just received, so the corners come from the diagonal neighbours.  Wall
+// rows keep their values.
 void exchange(Tile2& F) {
-    auto& m = mpicomm;
-    MPI_Request rq[4];
-    MPI_Irecv(&F(82, 1), 1, m.type2d_ew, m.nbr_e, 1, m.comm_cart, &rq[0]);
-    MPI_Irecv(&F(1, 1), 1, m.type2d_ew, m.nbr_w, 2, m.comm_cart, &rq[1]);
-    MPI_Isend(&F(2, 1), 1, m.type2d_ew, m.nbr_w, 1, m.comm_cart, &rq[2]);
-    MPI_Isend(&F(81, 1), 1, m.type2d_ew, m.nbr_e, 2, m.comm_cart, &rq[3]);
-    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
-    MPI_Irecv(&F(1, 50), 1, m.type2d_ns, m.nbr_n, 1, m.comm_cart, &rq[0]);
-    MPI_Irecv(&F(1, 1), 1, m.type2d_ns, m.nbr_s, 2, m.comm_cart, &rq[1]);
-    MPI_Isend(&F(1, 2), 1, m.type2d_ns, m.nbr_s, 1, m.comm_cart, &rq[2]);
-    MPI_Isend(&F(1, 49), 1, m.type2d_ns, m.nbr_n, 2, m.comm_cart, &rq[3]);
-    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
+    double* const f = F.data();
+    comm::exchange_halo(&f, 1, mpicomm.type2d_ew, mpicomm.type2d_ns);
 }
 
 // Local interior sum of A1 * A2, one product at a time, rows outer.
