@@ -163,6 +163,15 @@ ValueRank global_minloc(int value) {
     return reduce(ValueRank{value, mpicomm.myid}, MPI_2INT, MPI_MINLOC);
 }
 
+void broadcast(int* buf, int n) {
+    auto& m = mpicomm;
+    m.ierr = MPI_Bcast(buf, n, MPI_INT, 0, m.comm_cart);
+}
+void broadcast(double* buf, int n) {
+    auto& m = mpicomm;
+    m.ierr = MPI_Bcast(buf, n, MPI_DOUBLE, 0, m.comm_cart);
+}
+
 bool any_failed(bool failed) { return reduce(failed ? 1 : 0, MPI_INT, MPI_MAX) != 0; }
 
 void sendrecv(const double* send, int dest, double* recv, int source, MPI_Datatype type) {

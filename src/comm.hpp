@@ -33,6 +33,11 @@ struct ValueRank {
 };
 ValueRank global_minloc(int value);
 
+// Process 0's `n` values at `buf` to every process of comm_cart; the status
+// goes to mpicomm.ierr.
+void broadcast(int* buf, int n = 1);
+void broadcast(double* buf, int n);
+
 // Whether `failed` is true on any process: the one agreement every process
 // makes before a collective step that one failed process would hang.
 bool any_failed(bool failed);

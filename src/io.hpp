@@ -71,6 +71,11 @@ inline double room_for(long long values) {
     return static_cast<double>(planes) * cnst::nglobal * 8.0 + 1048576.0;
 }
 
+// Bytes free for an unprivileged writer on the file system that holds `dir`,
+// as process 0 finds them, the same on every process (every process calls
+// it); -1 where they cannot be found.
+double free_bytes(const char* dir);
+
 // Summing and packing of the history and restart files (no communication).
 // Arrays are passed by the address of their first element, first index fastest.
 void timeavg(const double* FD, double* FLD, int N, double W);

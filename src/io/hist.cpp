@@ -3,7 +3,6 @@
 // (longitude fastest).
 #include <mpi.h>
 #include <pnetcdf.h>
-#include <sys/statvfs.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -248,21 +247,14 @@ void write_file() {
 
     // A full disk is found out before writing: a failed collective write can
     // leave the processes out of step in the parallel I/O layer.
-    int room = 1;
-    if (m.myid == 0) {
-        long long values = 0;
-        for (int n = 0; n < nfield; ++n)
-            values += static_cast<long long>(planes(fl[n].dims)) * nglobal;
-        const double need = room_for(values);
-        struct statvfs v;
-        if (statvfs("../output", &v) == 0 &&
-            static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize) < need) {
-            room = 0;
-            util::out(" write_hist: ../output has no room for " + FN +
-                      "; the means of this period are lost");
-        }
-    }
-    MPI_Bcast(&room, 1, MPI_INT, 0, m.comm_cart);
+    long long values = 0;
+    for (int n = 0; n < nfield; ++n)
+        values += static_cast<long long>(planes(fl[n].dims)) * nglobal;
+    const double avail = free_bytes("../output");
+    const int room = avail >= 0.0 && avail < room_for(values) ? 0 : 1;
+    if (room == 0)
+        util::out0(" write_hist: ../output has no room for " + FN +
+                   "; the means of this period are lost");
     if (room == 0) return;
 
     int ncid = -1;

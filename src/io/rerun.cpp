@@ -14,7 +14,6 @@
 #include <mpi.h>
 #include <pnetcdf.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -385,25 +384,16 @@ void write_rerun() {
     // A full disk is found out before writing: a failed collective write can
     // leave the processes out of step in the parallel I/O layer.  The new set
     // is written beside the old one, so the room of a whole set is needed.
-    int room = 1;
-    if (m.myid == 0) {
-        long long all_values = 0;
-        for (int n = 0; n < nitem; ++n) all_values += values(set[n]);
-        const double need = room_for(all_values);
-        struct statvfs v;
-        if (statvfs("data", &v) == 0) {
-            const double avail =
-                static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
-            if (avail < need) {
-                room = 0;
-                util::out(" write_rerun: data/ has " +
-                          std::to_string(static_cast<long long>(avail / 1048576.0)) +
-                          " MB free, a restart set needs " +
-                          std::to_string(static_cast<long long>(need / 1048576.0)) + " MB");
-            }
-        }
-    }
-    MPI_Bcast(&room, 1, MPI_INT, 0, m.comm_cart);
+    long long all_values = 0;
+    for (int n = 0; n < nitem; ++n) all_values += values(set[n]);
+    const double need = room_for(all_values);
+    const double avail = free_bytes("data");
+    const int room = avail >= 0.0 && avail < need ? 0 : 1;
+    if (room == 0)
+        util::out0(" write_rerun: data/ has " +
+                   std::to_string(static_cast<long long>(avail / 1048576.0)) +
+                   " MB free, a restart set needs " +
+                   std::to_string(static_cast<long long>(need / 1048576.0)) + " MB");
     if (room == 0) {
         util::out0(" write rerun file failed: the restart set in data/ was not replaced");
         return;
@@ -472,7 +462,7 @@ void write_rerun() {
             util::out(" write rerun file failed: the restart set in data/ was not replaced");
         }
     }
-    MPI_Bcast(&done, 1, MPI_INT, 0, m.comm_cart);
+    comm::broadcast(&done);
     set_written = done == 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "comm.hpp"
 #include "io.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -82,7 +83,7 @@ void restart() {
             archive(s.itf / (360 * nday), set_ok);
             flag = 0;
         }
-        mpicomm.ierr = MPI_Bcast(&flag, 1, MPI_INT, 0, mpicomm.comm_cart);
+        comm::broadcast(&flag);
     }
 
     // The run ends at its last step; without its restart set it ends as failed.

@@ -528,7 +528,7 @@ int build_tables() {
             for (int k = 0; k < ng; ++k) Mlu[ng * ng + k] = piv[k];
             Mlu[ng * ng] = ok ? Mlu[ng * ng] : -1.0;
         }
-        mc.ierr = MPI_Bcast(Mlu, ng * (ng + 1), MPI_DOUBLE, 0, mc.comm_cart);
+        comm::broadcast(Mlu, ng * (ng + 1));
         if (Mlu[ng * ng] < 0.0) return m;
         for (int k = 0; k < ng; ++k) piv[k] = static_cast<int>(Mlu[ng * ng + k]);
         double* g = Gown[m - 1];
