@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""The case generator tools/make_case.py: the files it writes are laid out as
-the model's readers expect (tiles side by side with their halos, masks that
-agree with KB, a finite and stably stratified climatology) and evp.nc holds
+"""The case generator (tools/make-case, the package tools/casegen): the files
+it writes are laid out as the model's readers expect (tiles side by side with
+their halos, masks that agree with KB, a finite and stably stratified
+climatology) and evp.nc holds
 the operator of the surface-pressure correction and incomplete factors of it
 that keep what they promise (the off-diagonal entries, the row sums, every
 pivot finite and at least its floor), on the bundled coastline and on two
-others; the plain ILU(0) of --factors ilu0 bit for bit.
+others; the plain ILU(0) of --factors ilu0 bit for bit; its equation of
+state against published check values.
 
     test_case_generator.py BUILD_DIR SOURCE_DIR
 """
@@ -15,7 +17,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 import netCDF4
@@ -23,24 +24,13 @@ import scipy.sparse as sp
 from scipy import ndimage
 import scipy.sparse.linalg as spla
 
-SRC = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "..")
-GEN = os.path.join(SRC, "tools", "make_case.py")
-sys.path.insert(0, os.path.join(SRC, "tools"))
-import make_case  # noqa: E402
+import e2e
+from e2e import check
+
+sys.path.insert(0, os.path.join(e2e.SRC, "tools"))
+from casegen import eos, geometry, grid, solver  # noqa: E402
 FILES = ("rundata.nc", "windmix.nc", "zkb.nc", "winds.nc", "evp.nc", "annualevitus.nc")
 NX, NY, NZ = 320, 288, 40
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def gen(run, *opts):
-    subprocess.run(["/usr/bin/python3", GEN, run] + list(opts), check=True,
-                   stdout=subprocess.DEVNULL)
 
 
 def load(path):
@@ -84,16 +74,32 @@ def interior(a, xw, yw, xoff, yoff):
     return a[..., rows, :][..., cols]
 
 
-def eos(t, s, zcm):
-    # density of the dynamics, as the model forms it
-    t = np.maximum(t, -1.7999999523162842)
-    s = np.clip(s, 0.0, 41.0)
-    p = 0.0010000000474974513 * zcm
-    a = ((p + 5884.81689453125) + ((0.00042911330820061266 * t - 0.3191477060317993) * t
-                                   + 39.803733825683594) * t) + 2.6126277446746826 * s
-    b = (((11.51587963104248 - 0.04633103311061859 * t) * t + 1747.450927734375)
-         - (0.013539849780499935 * t + 3.8542964458465576) * s) + 0.7028422951698303 * a
-    return a / b
+# Check values of the international equation of state of sea water (EOS-80),
+# UNESCO (1981): Tenth report of the Joint Panel on Oceanographic Tables and
+# Standards, Unesco Technical Papers in Marine Science 36 (repeated in
+# Fofonoff and Millard (1983), ibid. 44): (S psu, t degC, p bar, kg/m^3).
+EOS80_CHECKS = ((35.0, 5.0, 0.0, 1027.67547),
+                (0.0, 5.0, 0.0, 999.96675),
+                (35.0, 25.0, 1000.0, 1062.53817))
+
+
+def test_eos():
+    """The dynamics' equation of state (Eckart's rational form, Eckart (1958),
+    Am. J. Sci. 256, 225-240, with coefficients fitted for sea water) against
+    the published EOS-80 check values: within 0.01 kg/m^3 for sea water at
+    the surface, within 1 kg/m^3 (0.1 %) at the two far ends of the checks,
+    fresh water and 25 degC at 1000 bar, away from the water of the ocean."""
+    for sal, t, p, want in EOS80_CHECKS:
+        got = 1000.0 * eos.density(t, sal, p / 0.0010000000474974513)
+        tol = 0.01 if sal == 35.0 and p == 0.0 else 1.0
+        print("density at S = %g, t = %g, p = %g bar: %.5f kg/m^3, EOS-80 %.5f"
+              % (sal, t, p, got, want))
+        check(abs(got - want) <= tol, "density at S = %g, t = %g, p = %g bar: %.5f, "
+              "EOS-80 check value %.5f" % (sal, t, p, got, want))
+    # the bounds of temperature and salinity
+    check(eos.density(-5.0, 50.0, 0.0) == eos.density(-1.7999999523162842, 41.0, 0.0)
+          and eos.density(2.0, -1.0, 0.0) == eos.density(2.0, 0.0, 0.0),
+          "the density is not bounded at -1.8 degC and 0..41 psu")
 
 
 def test_layout(d):
@@ -253,8 +259,8 @@ def test_forcing(d, g):
             check(np.all(np.isfinite(t)) and np.all(np.isfinite(s)), "climatology not finite")
             check(t.min() >= -1.8 and s.min() >= 33.0 and s.max() <= 37.0,
                   "climatology out of range in month %d" % (m + 1))
-            up = eos(t[:-1], s[:-1], zc[1:, None, None])
-            dn = eos(t[1:], s[1:], zc[1:, None, None])
+            up = eos.density(t[:-1], s[:-1], zc[1:, None, None])
+            dn = eos.density(t[1:], s[1:], zc[1:, None, None])
             check(np.all(dn >= up), "month %d is not stably stratified" % (m + 1))
             if m == 0:
                 t0 = t[0].copy()
@@ -376,11 +382,11 @@ def test_operator(d, g, odz):
 
     # The factors of the default kind, and the sweeps that apply them; with
     # the weights at 0 the generator's factorisation is ILU(0), bit for bit.
-    blocks = check_factors(c, make_case.FACTORS["milu"], "bundled case")
+    blocks = check_factors(c, solver.FACTORS["milu"], "bundled case")
     check_sweeps(c, blocks)
     op = [c[n] for n in ("al", "ar", "ab", "at", "ac")]
     ref = ilu0_reference(*op)
-    check(same_bits(make_case.factor_tiles(*op, *make_case.FACTORS["ilu0"]), ref),
+    check(same_bits(solver.factor_tiles(*op, *solver.FACTORS["ilu0"]), ref),
           "the factorisation with the weights at 0 is not ILU(0)")
 
     # BiCGSTAB with this block preconditioner solves the manufactured
@@ -561,20 +567,20 @@ def ragged_continents(continents, seed, width=2, p=0.35):
     coast (on either side) turned over with probability P: single-point
     bays, islands and peninsulas all along the coasts."""
     land, lat, lon = continents()
-    coast = ((make_case.coast_distance(land, width + 1) <= width)
-             & (make_case.coast_distance(~land, width + 1) <= width))
+    coast = ((geometry.coast_distance(land, width + 1) <= width)
+             & (geometry.coast_distance(~land, width + 1) <= width))
     flip = coast & (np.random.default_rng(seed).random(land.shape) < p)
     return land ^ flip, lat, lon
 
 
 def ragged_bathymetry(z, seed):
     """KB of the case with ragged coasts, by the generator's own functions."""
-    keep = make_case.continents
-    make_case.continents = lambda: ragged_continents(keep, seed)
+    keep = geometry.continents
+    geometry.continents = lambda: ragged_continents(keep, seed)
     try:
-        return make_case.bathymetry(z)
+        return geometry.bathymetry(z)
     finally:
-        make_case.continents = keep
+        geometry.continents = keep
 
 
 def test_other_coasts():
@@ -582,18 +588,18 @@ def test_other_coasts():
     without the pivot floor the factorisation meets a zero pivot, and a flat
     bottom.  On both, BiCGSTAB needs fewer iterations with them than with
     ILU(0) for a right-hand side of random transports."""
-    z, odz, _ = make_case.vertical_grid()
-    _, tab = make_case.metric_rows()
-    fill, edge, floor = make_case.FACTORS["milu"]
+    z, odz, _ = grid.vertical_grid()
+    _, tab = grid.metric_rows()
+    fill, edge, floor = solver.FACTORS["milu"]
     rows = np.arange(NY) + 1
     metr = (tab["odx"][rows], tab["ody"][rows], tab["ocs"][rows], tab["csv"][0:NY + 1])
     names = ("al", "ar", "ab", "at", "ac", "cl", "cb", "cc", "cr", "ct")
     for what, kb in (("ragged coasts", ragged_bathymetry(z, 1)),
-                     ("flat bottom", make_case.bathymetry(z, 30))):
-        op, fac = make_case.solver_coefficients(kb, odz, tab)
+                     ("flat bottom", geometry.bathymetry(z, 30))):
+        op, fac = solver.solver_coefficients(kb, odz, tab)
         c = dict(zip(names, op + fac))
-        blocks = check_factors(c, make_case.FACTORS["milu"], what)
-        _, fac0 = make_case.solver_coefficients(kb, odz, tab, "ilu0")
+        blocks = check_factors(c, solver.FACTORS["milu"], what)
+        _, fac0 = solver.solver_coefficients(kb, odz, tab, "ilu0")
         u, v, _, _ = random_transport(kb, 4)
         s = divergence_rhs(u, v, kb, metr, 1.0 / odz).ravel()
         a = assemble(c)
@@ -604,7 +610,7 @@ def test_other_coasts():
               % (what, its, res, its0))
         if what == "ragged coasts":
             with np.errstate(divide="ignore", invalid="ignore"):
-                bare = make_case.factor_tiles(*op, fill, edge, 0.0)
+                bare = solver.factor_tiles(*op, fill, edge, 0.0)
             check(not np.all(np.isfinite(bare[2])),
                   "ragged coasts: no zero pivot without the floor (the case tests nothing)")
 
@@ -624,10 +630,10 @@ def read_cfg(d):
 
 
 def main():
-    top = tempfile.mkdtemp(prefix="make_case_")
-    try:
+    test_eos()
+    with e2e.tempdir("ocean-case-") as top:
         run = os.path.join(top, "a", "run")
-        gen(run)
+        e2e.make_case(run)
         d = os.path.join(run, "prepglo", "data")
         check(os.path.isdir(os.path.join(run, "data")) and not os.listdir(os.path.join(run, "data"))
               and os.path.isdir(os.path.join(top, "a", "output")), "run directories")
@@ -644,7 +650,7 @@ def main():
 
         # the same options give the same bytes
         again = os.path.join(top, "b", "run")
-        gen(again)
+        e2e.make_case(again)
         for f in FILES:
             check(md5(os.path.join(d, f)) == md5(os.path.join(again, "prepglo", "data", f)),
                   "%s differs between two runs" % f)
@@ -652,7 +658,7 @@ def main():
 
         # resting-ocean case with short-run options, then a restart of it
         rest = os.path.join(top, "c", "run")
-        gen(rest, "--uniform", "--daodt", "1", "--dt", "1800", "--lsolver", "1",
+        e2e.make_case(rest, "--uniform", "--daodt", "1", "--dt", "1800", "--lsolver", "1",
             "--lfsrf", "1", "--mxit", "30", "--flat", "30", "--factors", "ilu0")
         dr = os.path.join(rest, "prepglo", "data")
         c = global_operator(dr)
@@ -674,7 +680,7 @@ def main():
             kb = ds["kb"][:]
             check(set(np.unique(kb)) == {0, 30}, "flat bottom KB %s" % np.unique(kb))
         before = {f: md5(os.path.join(dr, f)) for f in FILES}
-        gen(rest, "--restart", "--mxit", "60")
+        e2e.make_case(rest, "--restart", "--mxit", "60")
         after = {f: md5(os.path.join(dr, f)) for f in FILES}
         check(all(before[f] == after[f] for f in FILES if f != "rundata.nc")
               and before["rundata.nc"] != after["rundata.nc"], "--restart rewrote other files")
@@ -682,14 +688,8 @@ def main():
         check(new["lrstrt"] == 1 and new["mxit"] == 60
               and all(new[k] == cfg[k] for k in cfg if k not in ("lrstrt", "mxit")),
               "restart configuration %s" % new)
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("case generator: all checks passed")
-    return 0
+    e2e.finish("case generator: all checks passed")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()
