@@ -9,6 +9,7 @@
 
 #include "comm.hpp"
 #include "grid_env.hpp"
+#include "kpp_grid.hpp"
 #include "physics.hpp"
 #include "var.hpp"
 
@@ -48,19 +49,8 @@ double qdot_of(int, int J) { return -60.0 + 120.0 * J / 288.0; }  // cooling sou
 double taux_of(int I, int J) { return 1.5 * std::sin(M_PI * J / 288.0) + 0.2 * std::cos(twopi * I / 320.0); }
 double tauy_of(int I, int) { return 0.3 * std::sin(twopi * I / 320.0); }
 
-double thickness(int k) { return k <= 10 ? 1000.0 : 1000.0 + (k - 10) * 900.0; }
-
 void set_ocean() {
-    auto& zf = var::zfsglo;
-    zf.Z(1) = 0.0;
-    for (int k = 1; k <= km; ++k) {
-        zf.Z(2 * k) = zf.Z(2 * k - 1) + 0.5 * thickness(k);
-        zf.Z(2 * k + 1) = zf.Z(2 * k - 1) + thickness(k);
-        zf.ODZ(k) = 1.0 / thickness(k);
-    }
-    zf.ODZW(1) = 1.0 / zf.Z(2);
-    for (int k = 2; k <= km; ++k) zf.ODZW(k) = 1.0 / (zf.Z(2 * k) - zf.Z(2 * k - 2));
-    zf.ODZW(km + 1) = 1.0 / (zf.Z(81) - zf.Z(80));
+    kppgrid::set_vertical_grid();
     auto& b = var::bathyglo;
     for (int j = 1; j <= j0; ++j)
         for (int i = 1; i <= i0; ++i) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "capture.hpp"
 #include "io.hpp"
 #include "var.hpp"
 
@@ -134,14 +135,7 @@ void set_masks() {
         for (int i = 1; i <= 80; ++i) var::bred.IBRED(i, j) = in_region(i + 1, j + 1) ? 1 : 0;
 }
 
-template <typename F>
-std::string stdout_of(F f) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
+using testcapture::stdout_of;
 
 TEST(Breeding, RescalesPerturbationToTargetKeepsControlElsewhere) {
     RunDir rd;

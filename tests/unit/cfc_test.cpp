@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "capture.hpp"
 #include "io.hpp"
 #include "physics.hpp"
 #include "var.hpp"
@@ -107,15 +108,7 @@ void write_gas(const std::string& path, Fi fice, Fx xkw, int nlon = 320, int nla
     ncmpi_close(nc);
 }
 
-// Standard output of a statement as a string.
-template <typename F>
-std::string stdout_of(F f) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
+using testcapture::stdout_of;
 
 // ------------------------------------------------------------ published values
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kpp_grid.hpp"
 #include "physics.hpp"
 #include "var.hpp"
 
@@ -13,20 +14,11 @@ using cnst::i0;
 using cnst::j0;
 using cnst::km;
 
-inline double thickness(int k) { return k <= 10 ? 1000.0 : 1000.0 + (k - 10) * 900.0; }
+using kppgrid::thickness;
 
 // Vertical grid, every column wet down to level kb.
 inline void set_grid(int kb = km) {
-    auto& zf = var::zfsglo;
-    zf.Z(1) = 0.0;
-    for (int k = 1; k <= km; ++k) {
-        zf.Z(2 * k) = zf.Z(2 * k - 1) + 0.5 * thickness(k);
-        zf.Z(2 * k + 1) = zf.Z(2 * k - 1) + thickness(k);
-        zf.ODZ(k) = 1.0 / thickness(k);
-    }
-    zf.ODZW(1) = 1.0 / (zf.Z(2) - zf.Z(1));
-    for (int k = 2; k <= km; ++k) zf.ODZW(k) = 1.0 / (zf.Z(2 * k) - zf.Z(2 * k - 2));
-    zf.ODZW(km + 1) = 1.0 / (zf.Z(81) - zf.Z(80));
+    kppgrid::set_vertical_grid();
     for (int j = 1; j <= j0; ++j)
         for (int i = 1; i <= i0; ++i) {
             var::bathyglo.KB(i, j) = static_cast<std::int16_t>(kb);
