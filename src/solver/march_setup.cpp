@@ -25,8 +25,6 @@ constexpr int nrow = cnst::jmt;  // 288 global rows
 // solve the equation to round-off.
 constexpr double check_tol = 1.0e-8;
 
-int wrapc(int c) { return c < 0 ? c + ng : (c >= ng ? c - ng : c); }
-
 GlobalOp gop;      // the operator marched, gathered from all tiles
 GlobalOp read_op;  // the operator as read, for a second derivation
 SegTables seg;     // the segment tables of all tile rows, gathered for the build

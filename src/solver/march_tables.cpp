@@ -18,8 +18,6 @@ constexpr int ng = cnst::imt;     // 320 global columns
 constexpr int nch = var::nchunk;  // 54 residual values per process of a tile column
 constexpr int nseg = 72;          // segments, 12 per tile row
 
-int wrapc(int c) { return c < 0 ? c + ng : (c >= ng ? c - ng : c); }
-
 // Band storage of a 320 x 320 matrix with half-width w: B(i, d) is the entry
 // of row i, column (i + d) mod 320, d = -w..w.
 constexpr int wmax = 48;
