@@ -34,9 +34,17 @@ static void vector(int count, int blen, int stride, MPI_Datatype* t) {
     mpicomm.ierr = MPI_Type_vector(count, blen, stride, MPI_DOUBLE, t);
 }
 
-void mpi_grid_gen() {
+// The parts of mpi_grid_gen.  The sizes are the tile's (cnst): i0 x j0 points
+// with the halo, ni x nj interior points, km levels, k0 interfaces.
+namespace {
+
+using cnst::i0, cnst::j0, cnst::km, cnst::k0, cnst::ni, cnst::nj, cnst::nplane;
+
+// The Cartesian process grid (levels, process rows, process columns; periodic
+// west-east), the neighbours, the row and column communicators, the suffix.
+void make_process_grid() {
     auto& m = mpicomm;
-    int dims[3] = {1, 6, 4};
+    int dims[3] = {1, cnst::npy, cnst::npx};
     m.ierr = MPI_Dims_create(cnst::ng0, 3, dims);
     int periods[3] = {0, 0, 1};
     // No reordering: rank-0 printing, broadcasts rooted at myid 0 and the layout
@@ -51,29 +59,41 @@ void mpi_grid_gen() {
     m.ierr = MPI_Comm_rank(m.comm_x, &m.myid_x);
     m.ierr = MPI_Comm_rank(m.comm_y, &m.myid_y);
     fmt_suffix();
+}
 
-    // The vector datatypes, a pair at a time: both created, then both committed.
+// The vector datatypes of the halo exchanges, a pair at a time: both
+// created, then both committed.
+void make_datatypes() {
+    auto& m = mpicomm;
     auto& t = mpi_vtype.mpi_vtype;
     struct Vec {
         MPI_Datatype* type;
         int count, blen, stride;
     };
+    constexpr int col3d = km * j0;    // a column of a tile field, all levels (2000)
+    constexpr int yp_plane = i0 * (j0 + 1);  // the plane of YP, rows 0..50 (4182)
     const Vec pairs[6][2] = {
-        {{&t(vt_col2d_r4), 50, 1, 82}, {&t(vt_row2d_r4), 1, 82, 50}},
-        {{&t(vt_col3d), 2000, 1, 82}, {&t(vt_row3d), 40, 82, 4100}},
-        {{&t(vt_col2d_r8), 50, 1, 82}, {&t(vt_row2d_r8), 1, 82, 4100}},
-        {{&t(vt_col83), 50, 1, 83}, {&t(vt_row83), 1, 82, 4182}},
-        {{&m.type3d_ew, 2000, 1, 82}, {&m.type3d_ns, 40, 82, 4100}},
-        {{&m.type2d_ew, 50, 1, 82}, {&m.type2d_ns, 1, 82, 4100}},
+        {{&t(vt_col2d_r4), j0, 1, i0}, {&t(vt_row2d_r4), 1, i0, j0}},
+        {{&t(vt_col3d), col3d, 1, i0}, {&t(vt_row3d), km, i0, nplane}},
+        {{&t(vt_col2d_r8), j0, 1, i0}, {&t(vt_row2d_r8), 1, i0, nplane}},
+        {{&t(vt_col83), j0, 1, i0 + 1}, {&t(vt_row83), 1, i0, yp_plane}},
+        {{&m.type3d_ew, col3d, 1, i0}, {&m.type3d_ns, km, i0, nplane}},
+        {{&m.type2d_ew, j0, 1, i0}, {&m.type2d_ns, 1, i0, nplane}},
     };
     for (const auto& pair : pairs) {
         for (const Vec& v : pair) vector(v.count, v.blen, v.stride, v.type);
         for (const Vec& v : pair) m.ierr = MPI_Type_commit(v.type);
     }
+}
 
+// The offsets of the slots of the packed exchange buffers (a tile column or
+// row of all levels per slot) and the range of north-face rows the process
+// computes (none on the walls).
+void make_slots_and_faces() {
+    auto& m = mpicomm;
     for (int i = 1; i <= 14; ++i) {
-        m.NPX(i) = 2000 * (i - 1) + 1;
-        m.NPY(i) = 3280 * (i - 1) + 1;
+        m.NPX(i) = km * j0 * (i - 1) + 1;
+        m.NPY(i) = km * i0 * (i - 1) + 1;
     }
     if (m.myid_y == 0) {
         m.jv_start = 2;
@@ -85,27 +105,42 @@ void mpi_grid_gen() {
         m.jv_start = 1;
         m.jv_end = 49;
     }
+}
 
-    const long long x0 = 80LL * m.myid_x + 1, y0 = 48LL * m.myid_y + 1;
+// The file windows of the process's interior tile: dimension lengths and
+// start/count in the library's order (pnetcdf) and in the model's (pnetcdf2).
+void make_file_windows() {
+    auto& m = mpicomm;
+    const long long x0 = static_cast<long long>(ni) * m.myid_x + 1;
+    const long long y0 = static_cast<long long>(nj) * m.myid_y + 1;
     auto& p = pnetcdf;
-    const long long nn[6] = {40, 288, 320, 12, 41, 1};
+    const long long nn[6] = {km, cnst::jmt, cnst::imt, cnst::nmonth, k0, 1};
     for (int i = 1; i <= 6; ++i) p.NN(i) = nn[i - 1];
     p.KSTA3(1) = 1; p.KSTA3(2) = y0; p.KSTA3(3) = x0;
-    p.KCNT3(1) = 40; p.KCNT3(2) = 48; p.KCNT3(3) = 80;
+    p.KCNT3(1) = km; p.KCNT3(2) = nj; p.KCNT3(3) = ni;
     p.KSTAM(1) = 1; p.KSTAM(2) = y0; p.KSTAM(3) = x0;
-    p.KCNTM(1) = 12; p.KCNTM(2) = 48; p.KCNTM(3) = 80;
+    p.KCNTM(1) = cnst::nmonth; p.KCNTM(2) = nj; p.KCNTM(3) = ni;
     p.KSTA2(1) = y0; p.KSTA2(2) = x0;
-    p.KCNT2(1) = 48; p.KCNT2(2) = 80;
+    p.KCNT2(1) = nj; p.KCNT2(2) = ni;
     p.KSTA1 = 1;
     p.KCNT1 = 1;
     auto& q = pnetcdf2;
     q.ISTA3(1) = x0; q.ISTA3(2) = y0; q.ISTA3(3) = 1;
-    q.ICNT3(1) = 80; q.ICNT3(2) = 48; q.ICNT3(3) = 40;
+    q.ICNT3(1) = ni; q.ICNT3(2) = nj; q.ICNT3(3) = km;
     q.ISTAM(1) = x0; q.ISTAM(2) = y0; q.ISTAM(3) = 1;
-    q.ICNTM(1) = 80; q.ICNTM(2) = 48; q.ICNTM(3) = 12;
+    q.ICNTM(1) = ni; q.ICNTM(2) = nj; q.ICNTM(3) = cnst::nmonth;
     q.ISTA2(1) = x0; q.ISTA2(2) = y0;
-    q.ICNT2(1) = 80; q.ICNT2(2) = 48;
-    q.ICNTW(1) = 80; q.ICNTW(2) = 48; q.ICNTW(3) = 41;
+    q.ICNT2(1) = ni; q.ICNT2(2) = nj;
+    q.ICNTW(1) = ni; q.ICNTW(2) = nj; q.ICNTW(3) = k0;
+}
+
+}  // namespace
+
+void mpi_grid_gen() {
+    make_process_grid();
+    make_datatypes();
+    make_slots_and_faces();
+    make_file_windows();
 }
 
 void mpi_grid2d_gen() {

@@ -8,7 +8,7 @@ namespace solver {
 void init_solver();    // solver choice and, for BiCGSTAB, its coefficients
 void init_marching();  // operator and influence tables of the marching solver
 
-using Coef = var::Int2;  // interior plane, element (i - 1, j - 1)
+using Coef = cnst::Int2;  // interior plane, element (i - 1, j - 1)
 // The operator's coefficients and the factors, one type each (var.hpp): the
 // argument lists below keep their orders (rep takes AL first,
 // p_bicgstab_le AB first), and a swapped pair does not compile.

@@ -287,7 +287,7 @@ void check_blowup() {
         fI_trunc(vmax, 5) + fF(vmax - vmin, 8, 3) + fF(gmax - gmin, 8, 3));
     log("stop. unix-pectedly large velocity at itf=" + fI(itf, 7));
     out(free_line("unix-pectedly large velocity at itf=", itf, "myid =", mpicomm.myid));
-    const std::size_t n = Tile3::size * sizeof(double);
+    const std::size_t n = cnst::Tile3::size * sizeof(double);
     write_record("data/blow_check" + grdglo.rsuffix.str(),
                  {{b.U2.data(), n}, {b.V2.data(), n}, {b.T2.data(), n}, {b.S2.data(), n}});
     stop(1);

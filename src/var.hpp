@@ -11,7 +11,6 @@
 
 namespace var {
 
-using namespace cnst;  // the shapes; nothing of the C library is pulled in here
 using i2 = std::int16_t;
 using i4 = std::int32_t;
 using i8 = std::int64_t;
@@ -37,8 +36,8 @@ struct Scaglo {
     i4 iday, iyear, itf, it0, nday, nwet;
 };
 struct Title {
-    Text<5> case_;     // netCDF name "case"
-    Text<63> describ;
+    cnst::Text<5> case_;     // netCDF name "case"
+    cnst::Text<63> describ;
 };
 struct Klimatglo {
     double WGT2, WGT1;  // weights of the next and the current month (no unit)
@@ -49,7 +48,7 @@ struct Fullopt {
     double wavg;  // weight of one step in a period mean
 };
 struct Timer {
-    Array<double, D<1, 10>> timer;  // wall-clock accumulators, s
+    cnst::Array<double, cnst::D<1, 10>> timer;  // wall-clock accumulators, s
 };
 // The slots of timer.
 inline constexpr int slot_loop = 1;         // total wall time of the step loop
@@ -66,97 +65,102 @@ inline constexpr int slot_last = 10;        // clock of the last bookkeeping of 
 struct Metricglo {
     // A: wet area of each level, cm^2; YDEG, XDEG: degrees; DX, DY: cm; ODX,
     // ODY, ODYV: 1/cm; CSV, OCS: cosine of latitude and its inverse (no unit)
-    Array<double, DK> A;
-    Array<double, DJ> y, yv, yvdeg, YDEG;
-    Array<double, DI> XDEG;
-    Array<double, DJ> cs;
-    Array<double, D<1, 49>> CSV;
-    Array<double, DJ> OCS;
-    Array<double, D<1, 49>> ocsv;
-    Array<double, DJ> DX;
-    Array<double, D<1, 49>> dxv;
-    Array<double, DJ> ODX;
-    Array<double, D<1, 49>> odxv;
-    Array<double, DJ> DY;
-    Array<double, D<1, 49>> dyv;
-    Array<double, DJ> ODY;
-    Array<double, D<1, 49>> ODYV;
+    cnst::Array<double, cnst::DK> A;
+    cnst::Array<double, cnst::DJ> y, yv, yvdeg, YDEG;
+    cnst::Array<double, cnst::DI> XDEG;
+    cnst::Array<double, cnst::DJ> cs;
+    cnst::Array<double, cnst::D<1, 49>> CSV;
+    cnst::Array<double, cnst::DJ> OCS;
+    cnst::Array<double, cnst::D<1, 49>> ocsv;
+    cnst::Array<double, cnst::DJ> DX;
+    cnst::Array<double, cnst::D<1, 49>> dxv;
+    cnst::Array<double, cnst::DJ> ODX;
+    cnst::Array<double, cnst::D<1, 49>> odxv;
+    cnst::Array<double, cnst::DJ> DY;
+    cnst::Array<double, cnst::D<1, 49>> dyv;
+    cnst::Array<double, cnst::DJ> ODY;
+    cnst::Array<double, cnst::D<1, 49>> ODYV;
 };
 struct Zfsglo {
-    Array<double, D<1, 81>> Z;  // depths, cm, downward: Z(2k - 1) top face, Z(2k) centre of level k
-    Array<double, DK> ODZ;      // 1 / level thickness, 1/cm
-    Array<double, DKW> ODZW;    // 1 / distance between the centres of levels k - 1 and k, 1/cm
+    // depths, cm, downward: Z(2k - 1) top face, Z(2k) centre of level k
+    cnst::Array<double, cnst::D<1, 81>> Z;
+    cnst::Array<double, cnst::DK> ODZ;  // 1 / level thickness, 1/cm
+    // 1 / distance between the centres of levels k - 1 and k, 1/cm
+    cnst::Array<double, cnst::DKW> ODZW;
 };
 struct Bathyglo {
-    Array<i2, DI, DJ> KB;
-    Array<i2, D<0, 83>, DJ> IU0;
-    Array<i2, DI, D<0, 50>> IV0;
-    Array<i2, DI, DJ, DK> IN;
-    Array<i2, D<0, 83>, DJ, DK> IU;
-    Array<i2, DI, D<0, 50>, DK> IV;
-    Array<i2, DI, DJ, DKW> IW;
+    cnst::Array<i2, cnst::DI, cnst::DJ> KB;
+    cnst::Array<i2, cnst::D<0, 83>, cnst::DJ> IU0;
+    cnst::Array<i2, cnst::DI, cnst::D<0, 50>> IV0;
+    cnst::Array<i2, cnst::DI, cnst::DJ, cnst::DK> IN;
+    cnst::Array<i2, cnst::D<0, 83>, cnst::DJ, cnst::DK> IU;
+    cnst::Array<i2, cnst::DI, cnst::D<0, 50>, cnst::DK> IV;
+    cnst::Array<i2, cnst::DI, cnst::DJ, cnst::DKW> IW;
 };
 
 // ---------------------------------------------------------------- state
 // Levels: 1 old (n - 1), LF middle (n), 2 new (n + 1).  Velocities cm/s,
 // temperature degree C, salinity psu, the third tracer without a unit.
 struct Bglo {
-    Tile3 RHO;    // in-situ density, g/cm^3
-    Tile2 PX, PY; // pressure differences at the centres of the level in hand, dyne/cm^2
-    Tile3 U1, U2, V1, V2, S1, S2, T1, T2;
-    Tile2 P0;     // surface pressure, dyne/cm^2
-    Tile3 P, ULF, VLF, SLF, TLF;  // P: hydrostatic pressure, dyne/cm^2
-    Int3W EV, HV;  // vertical viscosity and diffusivity times ODZW and IW, cm/s
-    Array<double, DJI> F, TANPHI;  // Coriolis parameter, 1/s; metric factor, 1/cm
-    Tile3 C1, C2, CLF;
+    cnst::Tile3 RHO;    // in-situ density, g/cm^3
+    cnst::Tile2 PX, PY; // pressure differences at the centres of the level in hand, dyne/cm^2
+    cnst::Tile3 U1, U2, V1, V2, S1, S2, T1, T2;
+    cnst::Tile2 P0;     // surface pressure, dyne/cm^2
+    cnst::Tile3 P, ULF, VLF, SLF, TLF;  // P: hydrostatic pressure, dyne/cm^2
+    cnst::Int3W EV, HV;  // vertical viscosity and diffusivity times ODZW and IW, cm/s
+    cnst::Array<double, cnst::DJI> F, TANPHI;  // Coriolis parameter, 1/s; metric factor, 1/cm
+    cnst::Tile3 C1, C2, CLF;
 };
 struct Cgridglo {
-    Tile3 U, V;  // east- and north-face transport velocities, cm/s
-    Tile3W W;    // vertical velocity on the top face of level k, cm/s
+    cnst::Tile3 U, V;  // east- and north-face transport velocities, cm/s
+    cnst::Tile3W W;    // vertical velocity on the top face of level k, cm/s
 };
 
 // ---------------------------------------------------------------- forcing
 struct Windsglo {
-    Array<double, DII, DJI, DM> TAUX, TAUY;  // monthly wind stress, dyne/cm^2
+    // monthly wind stress, dyne/cm^2
+    cnst::Array<double, cnst::DII, cnst::DJI, cnst::DM> TAUX, TAUY;
 };
 struct Windmxglo {
-    Array<double, DK39> VBK, HBK;  // background vertical viscosity, diffusivity, cm^2/s
+    cnst::Array<double, cnst::DK39> VBK, HBK;  // background vertical viscosity, diffusivity, cm^2/s
 };
 struct Heatglo {
-    Int2 lath, senh, QDOT, QDOT2;  // W/m^2
+    cnst::Int2 lath, senh, QDOT, QDOT2;  // W/m^2
 };
 struct Evapglo {
-    Int2 EVAPO, PREC, SALT;  // kg/m^2/s
+    cnst::Int2 EVAPO, PREC, SALT;  // kg/m^2/s
 };
 struct Outprec {
     // mass fluxes kg/m^2/s (rain .. snow), heat fluxes W/m^2 (lwup .. ioff_F)
-    Int2 rain, roff, ioff, melt, snow, lwup, lwdn, melth, snow_F, ioff_F;
+    cnst::Int2 rain, roff, ioff, melt, snow, lwup, lwdn, melth, snow_F, ioff_F;
 };
 struct Climatglo {
-    Int2 TNUDGE;  // surface restoring change since the month end, degree C
-    Array<double, DII, DJI, DM> QAVG;  // monthly heat flux as degree C per step
-    Array<double, DI, DJ, DK, DM> TCLIS, SCLIS;  // monthly climatology, degree C, psu
-    Array<i4, DM> NSOMBO;  // weight of the running mean QAVG of each month
-    Tile3 TCLIM, SCLIM;    // annual means, degree C, psu
+    cnst::Int2 TNUDGE;  // surface restoring change since the month end, degree C
+    // monthly heat flux as degree C per step
+    cnst::Array<double, cnst::DII, cnst::DJI, cnst::DM> QAVG;
+    // monthly climatology, degree C, psu
+    cnst::Array<double, cnst::DI, cnst::DJ, cnst::DK, cnst::DM> TCLIS, SCLIS;
+    cnst::Array<i4, cnst::DM> NSOMBO;  // weight of the running mean QAVG of each month
+    cnst::Tile3 TCLIM, SCLIM;    // annual means, degree C, psu
 };
 struct Nudging {
-    Tile3W HMEAN_NUDGE;     // weight of the 3-D restoring (no unit)
-    Tile2 T_NUDGE, S_NUDGE; // weights of the surface restoring, 1/step
+    cnst::Tile3W HMEAN_NUDGE;     // weight of the 3-D restoring (no unit)
+    cnst::Tile2 T_NUDGE, S_NUDGE; // weights of the surface restoring, 1/step
 };
 struct Filterglo {
-    Tile3 DMX, DMY;  // lateral viscosity on east and north faces, cm^2/s
+    cnst::Tile3 DMX, DMY;  // lateral viscosity on east and north faces, cm^2/s
 };
 struct Tauglo {
-    Int3W ADD;  // extra vertical viscosity, cm^2/s
+    cnst::Int3W ADD;  // extra vertical viscosity, cm^2/s
 };
 struct Tavgglo {
-    Tile2 pbar, pvar, xbar, ucli, vcli, rmsv;
+    cnst::Tile2 pbar, pvar, xbar, ucli, vcli, rmsv;
 };
 
 // ---------------------------------------------------------------- work
-using FluxX = Array<double, D<1, 81>, DJI>;       // element (m, j - 1)
-using FluxY = Array<double, DII, D<1, 49>>;       // element (i - 1, m)
-using FluxZ = Array<double, DII, DJI, D<1, 2>>;   // element (i - 1, j - 1, slot)
+using FluxX = cnst::Array<double, cnst::D<1, 81>, cnst::DJI>;          // element (m, j - 1)
+using FluxY = cnst::Array<double, cnst::DII, cnst::D<1, 49>>;          // element (i - 1, m)
+using FluxZ = cnst::Array<double, cnst::DII, cnst::DJI, cnst::D<1, 2>>;  // (i - 1, j - 1, slot)
 struct Flxglo {
     FluxX UX; FluxY UY; FluxZ UZ;
     FluxX VX; FluxY VY; FluxZ VZ;
@@ -165,13 +169,13 @@ struct Flxglo {
     FluxX CFCX; FluxY CFCY; FluxZ CFCZ;
 };
 struct Blank {
-    Array<double, D<0, 82>, DJ> XP;
-    Array<double, DI, D<0, 50>> YP;
-    Array<double, D<1, 81>, DJ> DHX;
-    Array<double, DI, D<1, 49>> DHY;
+    cnst::Array<double, cnst::D<0, 82>, cnst::DJ> XP;
+    cnst::Array<double, cnst::DI, cnst::D<0, 50>> YP;
+    cnst::Array<double, cnst::D<1, 81>, cnst::DJ> DHX;
+    cnst::Array<double, cnst::DI, cnst::D<1, 49>> DHY;
 };
 struct Scratchglo {
-    Array<double, DI, DJ, D<1, 42>> SCR;
+    cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, 42>> SCR;
 };
 // Marching-solver chunk depth: the gathered row of 320 values is shared out in
 // six chunks of 54 (the last padded with zeros), so every value takes part.
@@ -180,33 +184,34 @@ inline constexpr int nchunk = 54;
 // of its preconditioner are arrays of one shape, each given a type of its own
 // (the same storage and accessor) so that two of them passed in each other's
 // place do not compile.  The tag is only a name.
-template <int Tag, class Base = Int2>
+template <int Tag, class Base = cnst::Int2>
 struct Distinct : Base {};
 using CoefAL = Distinct<1>;  // west
 using CoefAB = Distinct<2>;  // south
 using CoefAC = Distinct<3>;  // centre
 using CoefAR = Distinct<4>;  // east
-using CoefAT = Distinct<5, Array<double, DII, D<1, 49>>>;  // north, element (i - 1, j)
+// north, element (i - 1, j)
+using CoefAT = Distinct<5, cnst::Array<double, cnst::DII, cnst::D<1, 49>>>;
 using FactorCL = Distinct<6>;
 using FactorCB = Distinct<7>;
 using FactorCC = Distinct<8>;
 using FactorCR = Distinct<9>;
 using FactorCT = Distinct<10>;
 struct Sevp {
-    Array<double, D<1, nchunk>, DI, D<1, 72>> RINV;
-    Array<double, D<1, nchunk>, DI, D<1, 71>> RINV1;
-    Array<double, DI, D<1, 12>> DUM0;
-    Array<double, D<1, nchunk>> EPART;
-    Array<double, DI> DUM2;
-    Array<double, D<1, 6 * nchunk>> EALL;  // 1..320 global values, zero-padded to 324
-    Tile2 X;
+    cnst::Array<double, cnst::D<1, nchunk>, cnst::DI, cnst::D<1, 72>> RINV;
+    cnst::Array<double, cnst::D<1, nchunk>, cnst::DI, cnst::D<1, 71>> RINV1;
+    cnst::Array<double, cnst::DI, cnst::D<1, 12>> DUM0;
+    cnst::Array<double, cnst::D<1, nchunk>> EPART;
+    cnst::Array<double, cnst::DI> DUM2;
+    cnst::Array<double, cnst::D<1, 6 * nchunk>> EALL;  // 1..320 global values, zero-padded to 324
+    cnst::Tile2 X;
     CoefAL AL;
     CoefAB AB;
     CoefAC AC;
     CoefAR AR;
     CoefAT AT;
-    Int2 S;
-    Array<i4, D<1, 12>> IE;
+    cnst::Int2 S;
+    cnst::Array<i4, cnst::D<1, 12>> IE;
     FactorCL cl;
     FactorCB cb;
     FactorCC cc;
@@ -214,29 +219,29 @@ struct Sevp {
     FactorCT ct;
 };
 struct Bicg {
-    Tile2 R, RES0, PV, APV, SV, ASV, MPV, MSV;
+    cnst::Tile2 R, RES0, PV, APV, SV, ASV, MPV, MSV;
 };
 struct VmixSource {
-    Array<double, DI, DJ, D<1, 2>> STF, SMFT;
-    Tile2 SHF_QSW;
-    Array<double, DI, DJ, DK, D<1, 2>> TRCR;
-    Tile3 TRANSMITTED;
-    Array<double, DI, DJ, DK, D<1, 2>> KPP_SRC;
-    Tile2 HBLT;
+    cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, 2>> STF, SMFT;
+    cnst::Tile2 SHF_QSW;
+    cnst::Array<double, cnst::DI, cnst::DJ, cnst::DK, cnst::D<1, 2>> TRCR;
+    cnst::Tile3 TRANSMITTED;
+    cnst::Array<double, cnst::DI, cnst::DJ, cnst::DK, cnst::D<1, 2>> KPP_SRC;
+    cnst::Tile2 HBLT;
 };
 // The period sums of the history file, in the units of their sources.
 struct Histavg {
-    Tile3 PAVG, UAVG, VAVG, TAVG, CAVG, SAVG;
-    Tile3W WCAVG, EVAVG, HVAVG;
-    Tile3 DMXAVG, DMYAVG, RHOAVG;
-    Int2 TAUXAVG, TAUYAVG, LATHAVG, SENHAVG, QDOT2AVG, QDOTAVG, EVAPOAVG, PRECAVG;
-    Tile3 KPPTAVG, KPPSAVG;
-    Int2 RAINAVG, ROFFAVG, IOFFAVG, MELTAVG, SNOWAVG, LWUPAVG, LWDNAVG, MELTHAVG,
+    cnst::Tile3 PAVG, UAVG, VAVG, TAVG, CAVG, SAVG;
+    cnst::Tile3W WCAVG, EVAVG, HVAVG;
+    cnst::Tile3 DMXAVG, DMYAVG, RHOAVG;
+    cnst::Int2 TAUXAVG, TAUYAVG, LATHAVG, SENHAVG, QDOT2AVG, QDOTAVG, EVAPOAVG, PRECAVG;
+    cnst::Tile3 KPPTAVG, KPPSAVG;
+    cnst::Int2 RAINAVG, ROFFAVG, IOFFAVG, MELTAVG, SNOWAVG, LWUPAVG, LWDNAVG, MELTHAVG,
         SNOWFAVG, IOFFFAVG, SALTAVG, QFLXAVG, HBLTAVG;
 };
 struct Bred {
     i4 lbred;
-    Array<i2, DII, DJI> IBRED;
+    cnst::Array<i2, cnst::DII, cnst::DJI> IBRED;
     double bnorm1, bnorm2, bnorml;
 };
 
@@ -264,16 +269,16 @@ struct RestartName {
 };
 struct CarriedRow {
     Carried id;
-    Tile3 Bglo::*X1;   // old level n - 1
-    Tile3 Bglo::*X2;   // new level n + 1
-    Tile3 Bglo::*XLF;  // middle level n
+    cnst::Tile3 Bglo::*X1;   // old level n - 1
+    cnst::Tile3 Bglo::*X2;   // new level n + 1
+    cnst::Tile3 Bglo::*XLF;  // middle level n
     FluxX Flxglo::*FX;
     FluxY Flxglo::*FY;
     FluxZ Flxglo::*FZ;
     Lateral lateral;
     Vertical vertical;
     Pressure pressure;
-    Tile3 Climatglo::*climatology;  // annual mean of a climatological tracer, else none
+    cnst::Tile3 Climatglo::*climatology;  // annual mean of a climatological tracer, else none
     RestartName restart[3];         // levels 1, 2, LF
 };
 
@@ -310,11 +315,11 @@ struct Mpicomm {
     MPI_Datatype type3d_ew, type3d_ns, type2d_ew, type2d_ns;
     i4 jv_start, jv_end;
     i4 ierr;
-    Array<i4, D<1, 14>> NPX, NPY;
+    cnst::Array<i4, cnst::D<1, 14>> NPX, NPY;
     MPI_Status istatus;
 };
 struct MpiVtype {
-    Array<MPI_Datatype, D<1, 8>> mpi_vtype;
+    cnst::Array<MPI_Datatype, cnst::D<1, 8>> mpi_vtype;
 };
 // The slots of mpi_vtype (vectors of doubles: count, block length, stride).
 // A column type takes one i-column, a row type one j-row, used with count 1
@@ -328,18 +333,18 @@ inline constexpr int vt_row2d_r8 = 6;  // (1, 82, 4100): row of an 82 x 50 plane
 inline constexpr int vt_col83 = 7;     // (50, 1, 83): column of the 83 x 50 plane XP
 inline constexpr int vt_row83 = 8;     // (1, 82, 4182): row of 82 values of YP
 struct Grdglo {
-    Text<7> rsuffix;
+    cnst::Text<7> rsuffix;
 };
 struct Pnetcdf {
-    Array<i8, D<1, 6>> NN;
-    Array<i8, D<1, 3>> KSTA3, KCNT3, KSTAM, KCNTM;
-    Array<i8, D<1, 2>> KSTA2, KCNT2;
+    cnst::Array<i8, cnst::D<1, 6>> NN;
+    cnst::Array<i8, cnst::D<1, 3>> KSTA3, KCNT3, KSTAM, KCNTM;
+    cnst::Array<i8, cnst::D<1, 2>> KSTA2, KCNT2;
     i8 KSTA1, KCNT1;
 };
 struct Pnetcdf2 {
-    Array<i8, D<1, 3>> ISTA3, ICNT3, ISTAM, ICNTM;
-    Array<i8, D<1, 2>> ISTA2, ICNT2;
-    Array<i8, D<1, 3>> ICNTW;
+    cnst::Array<i8, cnst::D<1, 3>> ISTA3, ICNT3, ISTAM, ICNTM;
+    cnst::Array<i8, cnst::D<1, 2>> ISTA2, ICNT2;
+    cnst::Array<i8, cnst::D<1, 3>> ICNTW;
 };
 
 // ---------------------------------------------------------------- the records
@@ -379,10 +384,10 @@ inline Pnetcdf pnetcdf;
 inline Pnetcdf2 pnetcdf2;
 
 // Variables of the unit.
-inline Array<i4, D<1, 2>> ijlo, ijhi;
+inline cnst::Array<i4, cnst::D<1, 2>> ijlo, ijhi;
 inline double dtmp;
-inline Text<30> sys1;
-inline Text<22> sys2;
+inline cnst::Text<30> sys1;
+inline cnst::Text<22> sys2;
 
 // The per-process log file (unit 14), open from start-up to the end of the run.
 inline std::FILE* log14 = nullptr;

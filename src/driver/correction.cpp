@@ -166,7 +166,7 @@ void interpolate_to_faces() {
             for (int i = 2; i <= 81; ++i)
                 SCR(i, 1, k) = (((SCR(i, 1, k) - SCR1(i, 50, k)) + V2(i, 1, k)) + V2(i, 2, k)) -
                                V2(i, 3, k);
-        if (m.myid_y != 5)
+        if (m.myid_y != cnst::north_row)
             for (int i = 2; i <= 81; ++i)
                 SCR(i, 49, k) = (((SCR(i, 49, k) - V2(i, 48, k)) + V2(i, 49, k)) + V2(i, 50, k)) -
                                 SCR1(i, 49, k);
@@ -338,7 +338,7 @@ void interpolate_to_centres() {
             if (m.myid_y != 0)
                 V2(i, 2, k) = (((V2(i, 2, k) - SCR(i, 48, k)) + V(i, 1, k)) + V(i, 2, k)) -
                               V(i, 3, k);
-            if (m.myid_y != 5)
+            if (m.myid_y != cnst::north_row)
                 V2(i, 49, k) = (((V2(i, 49, k) - V(i, 47, k)) + V(i, 48, k)) + V(i, 49, k)) -
                                SCR(i, 2, k);
         }

@@ -18,6 +18,7 @@ namespace io {
 
 namespace {
 
+using namespace cnst;
 using namespace var;
 
 // ------------------------------------------------------------------ the fields

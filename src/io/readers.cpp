@@ -145,21 +145,40 @@ void rdnc_winds() {
     f.close();
 }
 
-void rdnc_evp() {
-    InFile f("prepglo/data/evp.nc");
+namespace {
+
+// The operator of evp.nc, as both solvers read it: 80 x 48 interior tiles
+// of "al", "ar", "ab", "ac", and 80 x 49 tiles of "at", whose leading row is
+// the north coefficient of the tile row below.
+void evp_operator(InFile& f) {
     auto& e = sevp;
     const i8 s[2] = {tx(80), ty(48)}, c[2] = {80, 48};
     f.get("al", 2, s, c, e.AL.data());
     f.get("ar", 2, s, c, e.AR.data());
     f.get("ab", 2, s, c, e.AB.data());
     f.get("ac", 2, s, c, e.AC.data());
+    const i8 st[2] = {tx(80), ty(49)}, ct[2] = {80, 49};
+    f.get("at", 2, st, ct, e.AT.data());
+}
+
+}  // namespace
+
+void rdnc_evp() {
+    InFile f("prepglo/data/evp.nc");
+    auto& e = sevp;
+    evp_operator(f);
+    const i8 s[2] = {tx(80), ty(48)}, c[2] = {80, 48};
     f.get("cl", 2, s, c, e.cl.data());
     f.get("cb", 2, s, c, e.cb.data());
     f.get("cc", 2, s, c, e.cc.data());
     f.get("cr", 2, s, c, e.cr.data());
     f.get("ct", 2, s, c, e.ct.data());
-    const i8 st[2] = {tx(80), ty(49)}, ct[2] = {80, 49};
-    f.get("at", 2, st, ct, e.AT.data());
+    f.close();
+}
+
+void rdnc_evp_operator() {
+    InFile f("prepglo/data/evp.nc");
+    evp_operator(f);
     f.close();
 }
 

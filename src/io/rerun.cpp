@@ -31,6 +31,7 @@ namespace io {
 
 namespace {
 
+using namespace cnst;
 using namespace var;
 
 // ------------------------------------------------------------------ the set

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "solver.hpp"
+#include "solver/march.hpp"
 
 namespace solver {
 
@@ -14,8 +14,6 @@ namespace {
 constexpr int ng = cnst::imt;    // 320 columns
 constexpr int nrow = cnst::jmt;  // 288 rows
 constexpr int npt = ng * nrow;
-
-int wrapc(int c) { return c < 0 ? c + ng : (c >= ng ? c - ng : c); }
 
 // The points that the equation of point p = ng (g - 1) + c couples to (the
 // non-zero neighbour coefficients; the wall rows are not points).

@@ -33,6 +33,7 @@
 #include "util.hpp"
 #include "var.hpp"
 
+using namespace cnst;
 using namespace var;
 
 namespace {
