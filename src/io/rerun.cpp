@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "comm.hpp"
 #include "io.hpp"
@@ -71,48 +72,68 @@ Item field(const char* file, const char* name, Tile3W& a) {
     return {file, name, Form::levels, a.data(), nullptr, k0, 5};
 }
 
+// The variables of "data/rerun.nc", in the order of definition, writing and
+// reading.
+const Item head[] = {
+    scalar("itf", scaglo.itf),
+    scalar("days", scaglo.days),
+    scalar("evap", controglo.evap),
+    scalar("qsum", controglo.qsum),
+    scalar("olde", controglo.olde),
+    scalar("oldq", controglo.oldq),
+    {nullptr, "nsombo", Form::months, nullptr, climatglo.NSOMBO.data(), 0, 0},
+    in_rerun("x", Form::plane, sevp.X.data()),
+    in_rerun("p0", Form::plane, bglo.P0.data()),
+    in_rerun("qvag", Form::imonths, climatglo.QAVG.data()),
+    in_rerun("tnudge", Form::iplane, climatglo.TNUDGE.data()),
+    in_rerun("pbar", Form::plane, tavgglo.pbar.data()),
+    in_rerun("pvar", Form::plane, tavgglo.pvar.data()),
+    in_rerun("xbar", Form::plane, tavgglo.xbar.data()),
+    in_rerun("ucli", Form::plane, tavgglo.ucli.data()),
+    in_rerun("vcli", Form::plane, tavgglo.vcli.data()),
+    in_rerun("rmsv", Form::plane, tavgglo.rmsv.data()),
+};
+// The field files of the pressure and the face velocities.
+const Item grid[] = {
+    field("pp", "p", bglo.P), field("uc", "u", cgridglo.U), field("wc", "w", cgridglo.W),
+    field("vc", "v", cgridglo.V),
+};
+
 // The whole restart set, in the order of writing and of reading: the
 // variables of "data/rerun.nc", then the field files: levels 1, 2 and LF of
 // u, v, T and S, the pressure and the face velocities, then the levels of the
 // remaining carried quantities (C and any later tracer).  Adding a field: one
-// row; a carried quantity brings its rows from var::carried.
-constexpr int nhead = 17;  // the variables of rerun.nc
-constexpr int ngrid = 4;   // pressure and face velocities
+// row of head or grid; a carried quantity brings its rows from var::carried.
+// Every count below follows from these tables.
+constexpr int nhead = static_cast<int>(std::extent_v<decltype(head)>);  // variables of rerun.nc
+constexpr int ngrid = static_cast<int>(std::extent_v<decltype(grid)>);  // their field files
 constexpr int nbefore = static_cast<int>(Carried::C);  // carried quantities before them
 constexpr int nitem = nhead + ngrid + 3 * ncarried;
+// The files of the set: one per field (a variable of its own), and rerun.nc.
+constexpr int nfiles = ngrid + 3 * ncarried + 1;
+static_assert(nfiles - 1 == nitem - nhead, "every field item is a file of its own");
+// The carried quantities' files have distinct two-character short names
+// ("data/" + name + ".nc" is the 10-character name of the format).
+static_assert([] {
+    for (int q = 0; q < ncarried; ++q)
+        for (int l = 0; l < 3; ++l) {
+            const char* a = carried[q].restart[l].file;
+            if (!a || !a[0] || !a[1] || a[2]) return false;
+            for (int r = 0; r < ncarried; ++r)
+                for (int m = 0; m < 3; ++m)
+                    if ((r != q || m != l) && carried[r].restart[m].file[0] == a[0] &&
+                        carried[r].restart[m].file[1] == a[1])
+                        return false;
+        }
+    return true;
+}());
+
 const Item* restart_set() {
     static const Item* const set = [] {
-        auto& b = bglo;
-        auto& c = cgridglo;
-        auto& t = tavgglo;
-        auto& k = climatglo;
-        const Item head[nhead] = {
-            scalar("itf", scaglo.itf),
-            scalar("days", scaglo.days),
-            scalar("evap", controglo.evap),
-            scalar("qsum", controglo.qsum),
-            scalar("olde", controglo.olde),
-            scalar("oldq", controglo.oldq),
-            {nullptr, "nsombo", Form::months, nullptr, k.NSOMBO.data(), 0, 0},
-            in_rerun("x", Form::plane, sevp.X.data()),
-            in_rerun("p0", Form::plane, b.P0.data()),
-            in_rerun("qvag", Form::imonths, k.QAVG.data()),
-            in_rerun("tnudge", Form::iplane, k.TNUDGE.data()),
-            in_rerun("pbar", Form::plane, t.pbar.data()),
-            in_rerun("pvar", Form::plane, t.pvar.data()),
-            in_rerun("xbar", Form::plane, t.xbar.data()),
-            in_rerun("ucli", Form::plane, t.ucli.data()),
-            in_rerun("vcli", Form::plane, t.vcli.data()),
-            in_rerun("rmsv", Form::plane, t.rmsv.data()),
-        };
-        const Item grid[ngrid] = {
-            field("pp", "p", b.P), field("uc", "u", c.U), field("wc", "w", c.W),
-            field("vc", "v", c.V),
-        };
         static Item s[nitem];
         int n = 0;
         auto levels = [&](const CarriedRow& q) {
-            Tile3* const x[3] = {&(b.*q.X1), &(b.*q.X2), &(b.*q.XLF)};
+            Tile3* const x[3] = {&(bglo.*q.X1), &(bglo.*q.X2), &(bglo.*q.XLF)};
             for (int l = 0; l < 3; ++l) s[n++] = field(q.restart[l].file, q.restart[l].var, *x[l]);
         };
         for (const Item& it : head) s[n++] = it;
@@ -178,7 +199,6 @@ std::string field_name(const char* sname) { return std::string("data/") + sname 
 
 // The files of the set: the field files, then "data/rerun.nc" (the run
 // scalars go in place last).
-constexpr int nfiles = 20;
 std::string file_of(int n) {
     const Item* set = restart_set();
     int seen = 0;
@@ -239,7 +259,7 @@ void ffail(int st, const char* sname) {
     util::out(util::free_line(sname, msg80(st)));
 }
 
-// Process 0 puts the temporary files in place; true when all 20 were renamed.
+// Process 0 puts the temporary files in place; true when all were renamed.
 bool install() {
     std::string fin[nfiles], tmp[nfiles];
     for (int n = 0; n < nfiles; ++n) {
