@@ -164,11 +164,12 @@ Where where(Form form) {
     return {3, p.KSTA3.data(), p.KCNT3.data()};
 }
 
-// Its dimension lengths, fastest first, as the reader expects them.
-const long long* shape(Form form) {
+// Its extents over the whole grid, fastest first, as the reader expects them.
+const long long* shape(const Item& v) {
     static const long long one[1] = {1}, mon[1] = {nmonth}, lat_lon[2] = {jmt, imt},
-                           mon_lat_lon[3] = {nmonth, jmt, imt};
-    switch (form) {
+                           mon_lat_lon[3] = {nmonth, jmt, imt}, lev[2][3] = {{km, jmt, imt},
+                                                                              {k0, jmt, imt}};
+    switch (v.form) {
         case Form::scalar: return one;
         case Form::months: return mon;
         case Form::plane:
@@ -176,7 +177,7 @@ const long long* shape(Form form) {
         case Form::imonths: return mon_lat_lon;
         case Form::levels: break;
     }
-    return nullptr;  // a field file: its reader knows its level count
+    return v.nlev == k0 ? lev[1] : lev[0];
 }
 
 // Values of the variable over the whole grid.
@@ -319,41 +320,55 @@ void remove_temporaries() {
 }
 
 // ------------------------------------------------------------------ reading
-// Every process learns whether a call failed anywhere; then all stop together.
-void agree_or_stop(int st, int ncid, const std::string& what) {
-    const bool bad = st != 0;
-    if (!comm::any_failed(bad)) return;
-    if (bad)
-        util::out(" cannot restart: " + what +
-                  (st == NC_EEDGE ? std::string(": not the shape of a restart field")
-                                  : ": " + std::string(ncmpi_strerror(st))));
-    if (ncid >= 0) ncmpi_close(ncid);
-    util::out0(" the restart set in data/ cannot be read: the run stops");
-    util::stop(1);
-}
-
-// The variable has exactly the dimension lengths len (fastest first).
-int check_shape(int ncid, int varid, int ndims, const long long* len) {
-    int nd = 0;
-    if (ncmpi_inq_varndims(ncid, varid, &nd) != NC_NOERR || nd != ndims) return NC_EEDGE;
-    int dimids[4];
-    if (ncmpi_inq_vardimid(ncid, varid, dimids) != NC_NOERR) return NC_EEDGE;
-    for (int d = 0; d < ndims; ++d) {
-        MPI_Offset l = 0;
-        if (ncmpi_inq_dimlen(ncid, dimids[ndims - 1 - d], &l) != NC_NOERR || l != len[d])
-            return NC_EEDGE;
+// The reader's words for a file of the set that cannot be read: one line.
+std::string restart_words(const Fault& f) {
+    std::string m = " cannot restart: ";
+    const std::string var = f.var ? "\"" + std::string(f.var) + "\"" : "";
+    auto lib = [&] {
+        std::string e = ncmpi_strerror(f.status);
+        if (!e.empty() && e.back() == '.') e.pop_back();
+        if (f.process != 0) e += " (process " + std::to_string(f.process) + ")";
+        return e;
+    };
+    switch (f.kind) {
+        case Fault::open: m += "open " + f.path + ": " + lib(); break;
+        case Fault::missing:
+        case Fault::inquire: m += "variable " + var + " of " + f.path + ": " + lib(); break;
+        case Fault::rank:
+            m += "variable " + var + " of " + f.path + ": not the shape of a restart field (" +
+                 std::to_string(f.have_ndims) + " dimensions, not " + std::to_string(f.ndims) +
+                 ")";
+            break;
+        case Fault::extent: {
+            auto text = [&](const long long* e) {
+                std::string t;
+                for (int d = 0; d < f.ndims; ++d) t += (d ? " x " : "") + std::to_string(e[d]);
+                return t;
+            };
+            m += "variable " + var + " of " + f.path + ": not the shape of a restart field (" +
+                 text(f.have) + ", fastest first, not " + text(f.need) + ")";
+            break;
+        }
+        case Fault::read: m += "read " + var + " of " + f.path + ": " + lib(); break;
     }
-    return NC_NOERR;
+    return m + "; the restart set in data/ cannot be read: the run stops";
 }
 
-// Look a variable up by name and check its shape; stops the run on failure.
-int lookup(int ncid, const std::string& file, const char* vname, int ndims,
-           const long long* len) {
-    int varid = -1;
-    int st = ncmpi_inq_varid(ncid, vname, &varid);
-    if (st == NC_NOERR) st = check_shape(ncid, varid, ndims, len);
-    agree_or_stop(st, ncid, "variable \"" + std::string(vname) + "\" of " + file);
-    return varid;
+// One field file of the set into the interior of its tile field.
+void read_field(const char* sname, const char* vname, double* field, int nlev) {
+    auto& p = pnetcdf;
+    InFile f(field_name(sname), Shape::exact, restart_words);
+    const long long grid[3] = {nlev, jmt, imt};  // fastest first
+    p.KCNT3(1) = nlev;
+    f.get(vname, 3, p.KSTA3.data(), p.KCNT3.data(), FBF, grid);
+    f.close();
+    std::size_t n = 0;
+    for (int i = 2; i <= 81; ++i)
+        for (int j = 2; j <= 49; ++j)
+            for (int k = 1; k <= nlev; ++k)
+                field[static_cast<std::size_t>(i - 1) +
+                      82 * (static_cast<std::size_t>(j - 1) +
+                            50 * static_cast<std::size_t>(k - 1))] = FBF[n++];
 }
 
 }  // namespace
@@ -487,64 +502,30 @@ void write_rerun() {
 }
 
 void readnc(const char* sname, const char* vname, double* field, int nlev) {
-    auto& p = pnetcdf;
-    const std::string path = field_name(sname);
-    int ncid = -1;
-    int st = open_input(path, &ncid);
-    if (st) util::out(util::free_line(sname, msg80(st)));
-    agree_or_stop(st, -1, "open " + path);
-    int varid = -1;
-    st = ncmpi_inq_varid(ncid, vname, &varid);
-    if (st) util::out(util::free_line("nfmpi_inq_var ", sname, msg80(st)));
-    if (st == 0) {
-        const long long len[3] = {nlev, 288, 320};
-        st = check_shape(ncid, varid, 3, len);
-    }
-    agree_or_stop(st, ncid, "variable \"" + std::string(vname) + "\" of " + path);
-    p.KCNT3(1) = nlev;
-    st = get_input(ncid, varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF);
-    if (st) util::out(util::free_line("nfmpi_get_vara", sname, msg80(st)));
-    agree_or_stop(st, ncid, "read \"" + std::string(vname) + "\" of " + path);
-    st = ncmpi_close(ncid);
-    if (st) util::out(util::free_line(sname, msg80(st)));
-    std::size_t n = 0;
-    for (int i = 2; i <= 81; ++i)
-        for (int j = 2; j <= 49; ++j)
-            for (int k = 1; k <= nlev; ++k)
-                field[static_cast<std::size_t>(i - 1) +
-                      82 * (static_cast<std::size_t>(j - 1) +
-                            50 * static_cast<std::size_t>(k - 1))] = FBF[n++];
+    read_field(sname, vname, field, nlev);
 }
 
 void read_rerun() {
     auto& m = mpicomm;
     const Item* set = restart_set();
-    const std::string& f = rerun_name;
-    int ncid = -1;
-    m.ierr = open_input(f, &ncid);
-    pnetcdferrck(m.ierr);
-    agree_or_stop(m.ierr, -1, "open " + f);
-
-    // Every variable is looked up, its shape checked, read and unpacked.
-    for (int n = 0; n < nitem; ++n) {
-        const Item& v = set[n];
-        if (v.file) continue;
-        const Where w = where(v.form);
-        const int id = lookup(ncid, f, v.name, w.nd, shape(v.form));
-        if (v.n)
-            m.ierr = get_input(ncid, id, w.nd, w.start, w.count, v.n);
-        else
-            m.ierr = get_input(ncid, id, w.nd, w.start, w.count,
-                                 v.form == Form::scalar ? v.f : FBF);
-        pnetcdferrck(m.ierr);
-        agree_or_stop(m.ierr, ncid, "read \"" + std::string(v.name) + "\" of " + f);
-        unpack(v);
+    {
+        InFile f(rerun_name, Shape::exact, restart_words);
+        // Every variable is looked up, its shape checked, read and unpacked.
+        for (int n = 0; n < nitem; ++n) {
+            const Item& v = set[n];
+            if (v.file) continue;
+            const Where w = where(v.form);
+            if (v.n)
+                f.get(v.name, w.nd, w.start, w.count, v.n, shape(v));
+            else
+                f.get(v.name, w.nd, w.start, w.count, v.form == Form::scalar ? v.f : FBF,
+                      shape(v));
+            unpack(v);
+        }
+        f.close();
     }
-    m.ierr = ncmpi_close(ncid);
-    pnetcdferrck(m.ierr);
-
     for (int n = 0; n < nitem; ++n)
-        if (set[n].file) readnc(set[n].file, set[n].name, set[n].f, set[n].nlev);
+        if (set[n].file) read_field(set[n].file, set[n].name, set[n].f, set[n].nlev);
 
     // The west faces of U and the south faces of V from the neighbours.
     auto& U = cgridglo.U;
