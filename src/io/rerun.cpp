@@ -394,17 +394,36 @@ int create(const std::string& path, int* ncid) {
 // any further collective call: a collective write that went on after a failed
 // one on some process would leave the processes out of step for ever.  The
 // first failure (at the lowest process that met it) is kept for the report.
-bool agreed(int st, const std::string& path, const std::string& call) {
+// With `sys` the status is a system error number, else the library's.
+bool agreed(int st, const std::string& path, const std::string& call, bool sys = false) {
     const comm::ValueRank w = comm::global_minloc(st < 0 ? st : (st > 0 ? -st : 0));
     if (w.value == NC_NOERR) return true;
     if (write_ok) {
-        std::string e = ncmpi_strerror(w.value);
+        std::string e = sys ? std::strerror(-w.value) : ncmpi_strerror(w.value);
         if (!e.empty() && e.back() == '.') e.pop_back();
         first_failure = path + ": " + call + ": " + e;
         if (w.rank != 0) first_failure += " (process " + std::to_string(w.rank) + ")";
     }
     write_ok = false;
     return false;
+}
+
+// The whole room of a new file is taken (by process 0, once its header is
+// defined) before its collective write: a disk that filled during that one
+// call would fail it on some processes only, which then leave the others
+// waiting inside the parallel I/O layer.  True when every process may go on.
+bool reserve(const std::string& path, int ncid) {
+    int err = 0;
+    if (mpicomm.myid == 0) {
+        const long long size = implied_size(ncid);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0 || size < 0)
+            err = fd < 0 ? errno : EINVAL;
+        else
+            err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+        if (fd >= 0) ::close(fd);
+    }
+    return agreed(err, path, "reserve its room", true);
 }
 
 // Process 0 writes the commit record under a temporary name, flushes it to
@@ -519,12 +538,6 @@ std::string restart_words(const Fault& f) {
     return m + "; the restart set in data/ cannot be read: the run stops";
 }
 
-// The line that refuses a file of the set that is not of the set of rerun.nc.
-[[noreturn]] void refuse_mixed(const std::string& path, const SetId& id, const SetId& ref) {
-    refuse_input(set_mismatch(path, id, rerun_name, ref) +
-                 "; the restart set in data/ cannot be read: the run stops");
-}
-
 // One field file of the set into the interior of its tile field; with `ref`,
 // the file must belong to the set of that identity.
 void read_field(const char* sname, const char* vname, double* field, int nlev,
@@ -532,8 +545,9 @@ void read_field(const char* sname, const char* vname, double* field, int nlev,
     auto& p = pnetcdf;
     InFile f(field_name(sname), Shape::exact, restart_words);
     if (ref) {
-        const SetId id = identity(f);
-        if (!set_mismatch(f.path(), id, rerun_name, *ref).empty()) refuse_mixed(f.path(), id, *ref);
+        const std::string why = set_mismatch(f.path(), identity(f), rerun_name, *ref);
+        if (!why.empty())
+            refuse_input(why + "; the restart set in data/ cannot be read: the run stops");
     }
     const long long grid[3] = {nlev, jmt, imt};  // fastest first
     p.KCNT3(1) = nlev;
@@ -582,7 +596,8 @@ void write2nc(const char* sname, const char* vname, const double* field, int nle
     const int dims[3] = {dl, dy, dx};
     if (st == NC_NOERR) st = nc::def_var(ncid, vname, NC_DOUBLE, 3, dims, &varid);
     if (st == NC_NOERR) st = put_identity(ncid);
-    if (agreed(st, path, "define") && agreed(ncmpi_enddef(ncid), path, "end of define mode")) {
+    if (agreed(st, path, "define") && agreed(ncmpi_enddef(ncid), path, "end of define mode") &&
+        reserve(path, ncid)) {
         std::size_t n = 0;
         for (int i = 2; i <= 81; ++i)
             for (int j = 2; j <= 49; ++j)
@@ -666,7 +681,8 @@ void write_rerun() {
                              &id[n]);
         }
         if (st == NC_NOERR) st = put_identity(ncid);
-        if (agreed(st, path, "define") && agreed(ncmpi_enddef(ncid), path, "end of define mode")) {
+        if (agreed(st, path, "define") && agreed(ncmpi_enddef(ncid), path, "end of define mode") &&
+            reserve(path, ncid)) {
             // Each buffer is packed just before its write; each write goes
             // ahead only while no call has failed anywhere.
             for (int n = 0; n < nitem && write_ok; ++n) {
@@ -685,9 +701,16 @@ void write_rerun() {
     for (int n = 0; n < nitem && write_ok; ++n)
         if (set[n].file) write2nc(set[n].file, set[n].name, set[n].f, set[n].nlev, set[n].idim);
 
-    // The set goes in place only when every process wrote all of it.
-    int done = 0;
+    // The set goes in place only when every process wrote all of it.  A
+    // failed call names no cause when the disk filled: the room left does.
     std::string why = first_failure;
+    if (!write_ok) {
+        const double left = free_bytes("data");
+        if (left >= 0.0)
+            why += " (data/ has " + std::to_string(static_cast<long long>(left / 1048576.0)) +
+                   " MB free)";
+    }
+    int done = 0;
     if (m.myid == 0) {
         if (write_ok) done = install(why);
         if (done == 0) remove_temporaries();

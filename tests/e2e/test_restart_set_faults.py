@@ -3,7 +3,8 @@
 place survives a crash at any point:
 
 - a file of the set from another step is refused before the first step with
-  status 1 and one line that names the file and both steps;
+  status 1 and one line that names the file and both steps; a missing file is
+  one line from process 0 that names the path and the cause;
 - a set cut short before its commit record (temporary files only) is given up
   and the previous set is read; one cut short after it (the record, some files
   renamed) is completed and read; the reader says which it found;
@@ -41,9 +42,22 @@ def launch(run):
         out, _ = p.communicate(timeout=TIMEOUT)
         return p.returncode, out
     except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
+        kill_session(p.pid)
         out, _ = p.communicate()
         return None, out
+
+
+def kill_session(sid):
+    """Every process of the session SID (the launcher makes process groups of
+    its own inside it)."""
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[3]) == sid:
+                os.kill(int(pid), signal.SIGKILL)
+        except (OSError, ValueError, IndexError):
+            pass
 
 
 def snapshot(d):
@@ -81,6 +95,14 @@ def mixed(name):
     return build
 
 
+def missing(name):
+    """One file of the set of step 2 missing."""
+    def build(data, set2, set4):
+        link_dir(set2, data)
+        os.remove(os.path.join(data, name))
+    return build
+
+
 def before_commit(data, set2, set4):
     """The temporaries of a set never committed beside the set of step 2: whole
     ones and one cut short."""
@@ -112,6 +134,8 @@ ROWS = [
     ("rerun.nc from a later step", "restart-6", mixed("rerun.nc"), 1,
      ["data/u1.nc holds step 2", "data/rerun.nc step 4", "not of one restart set"],
      "data/rerun.nc"),
+    ("u2.nc missing", "restart-6", missing("u2.nc"), 1,
+     ["cannot restart: open data/u2.nc: ", "the run stops"], "data/u2.nc"),
     ("set cut short before its commit", "restart-3", before_commit, 0,
      ["restart set of step 2 read", "unfinished later set was removed (8 temporary files)"],
      None),
@@ -183,15 +207,18 @@ def disk_fills(top, base, set2):
         t = threading.Thread(target=fill)
         t.start()
         rc, out = launch(run)
+        end = time.time()
         done.set()
         t.join()
         name = "disk fills"
+        if filled:
+            print("%s: the run ended %.1f s after the disk filled" % (name, end - filled[0]))
         line = [l for l in out.splitlines() if "write rerun file failed" in l]
         print("%s: status %s: %s" % (name, rc, " | ".join(line)), flush=True)
         e2e.check(bool(filled), "%s: the file system filled during the write" % name)
         e2e.check(rc is not None, "%s: ends within %d s" % (name, TIMEOUT))
         e2e.check(rc == 1, "%s: status 1 (got %s)" % (name, rc))
-        e2e.check(len(line) == 1 and ".nc.tmp: " in line[0] and
+        e2e.check(len(line) == 1 and ".nc.tmp: " in line[0] and " MB free)" in line[0] and
                   "the restart set in data/ was not replaced" in line[0],
                   "%s: one line names the file and the cause in\n%s" % (name, out[-3000:]))
         e2e.check("the restart set of the last step could not be written" in out,
@@ -201,7 +228,12 @@ def disk_fills(top, base, set2):
                   "%s: the previous set untouched" % name)
         e2e.check(not leftovers(data), "%s: no temporary file left: %s" % (name, leftovers(data)))
     finally:
-        subprocess.run(["umount", data])
+        for _ in range(20):
+            if subprocess.run(["umount", data]).returncode == 0:
+                break
+            time.sleep(1)
+        else:
+            subprocess.run(["umount", "-l", data])
 
 
 def main():
