@@ -60,6 +60,19 @@ void rescbred();      // breeding rescaling in place of the restart writer (lbre
 // Whether the last write_rerun put a complete new set in place (false: the
 // previous set in data/ was kept).
 bool rerun_written();
+
+// The identity of one file of the restart set: the step it holds and the
+// stamp of the run that wrote it (unknown for files written without them).
+struct SetId {
+    bool known = false;
+    int step = 0;
+    std::string run;
+};
+// The one line that refuses file `path` of identity `id` beside the set's
+// rerun.nc `ref_path` of identity `ref`; empty when they belong together
+// (no communication).
+std::string set_mismatch(const std::string& path, const SetId& id, const std::string& ref_path,
+                         const SetId& ref);
 // One field file of the restart set, "data/" + short name + ".nc".
 void write2nc(const char* sname, const char* vname, const double* field, int nlev, int idim);
 void readnc(const char* sname, const char* vname, double* field, int nlev);

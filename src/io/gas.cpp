@@ -1,15 +1,12 @@
 // Reader of the monthly gas-exchange forcing "data/orvask_gasx.nc": sea-ice
 // fraction, piston-velocity factor and atmospheric pressure of the process's
 // interior block, twelve months each, month fastest in the file.
-#include <mpi.h>
 #include <pnetcdf.h>
 
 #include <string>
 
-#include "comm.hpp"
 #include "io.hpp"
 #include "io/infile.hpp"
-#include "util.hpp"
 #include "var.hpp"
 
 namespace io {
@@ -18,64 +15,43 @@ namespace {
 
 double RRBF[46080];  // one variable of the block: 12 months x 48 rows x 80 columns
 
+// The reader's own words for a refused file.
+std::string gas_words(const Fault& f) {
+    const std::string m = "read_gas: " + f.path + ": variable \"" + (f.var ? f.var : "") + "\": ";
+    switch (f.kind) {
+        case Fault::open:
+            return "read_gas: cannot open " + f.path + ": " + ncmpi_strerror(f.status);
+        case Fault::missing: return m + "no variable";
+        case Fault::rank: return m + "not three-dimensional";
+        case Fault::extent: {
+            std::string e;
+            for (int d = f.ndims - 1; d >= 0; --d)  // slowest first, as the file shows them
+                e += std::to_string(f.need[d]) + (d ? ", " : "");
+            return m + "extents are not (" + e + ")";
+        }
+        case Fault::inquire: return m + "cannot inquire: " + ncmpi_strerror(f.status);
+        case Fault::read: break;
+    }
+    return "read_gas: " + f.path + ": cannot read variable \"" + f.var + "\"";
+}
+
 }  // namespace
 
 void read_gas(double* FICE, double* XKW, double* PATM) {
-    auto& m = var::mpicomm;
     const auto& p = var::pnetcdf;
-    const std::string fname = "data/orvask_gasx.nc";
-    int ncid = -1;
-    m.ierr = open_input(fname, &ncid);
-    pnetcdferrck(m.ierr);
-    const bool open_failed = m.ierr != NC_NOERR;
-    if (open_failed) util::out("read_gas: cannot open " + fname);
-    if (comm::any_failed(open_failed)) util::stop(1);
-
+    // Each variable has exactly the extents of the global grid (longitude
+    // 320, latitude 288, month 12, slowest first); anything else would leave
+    // the block undefined or take it from the wrong place.
+    InFile f("data/orvask_gasx.nc", Shape::exact, gas_words);
+    static const long long grid[3] = {cnst::nmonth, cnst::jmt, cnst::imt};  // fastest first
     const char* names[3] = {"fice", "xkw", "patm"};
     double* targets[3] = {FICE, XKW, PATM};
     for (int v = 0; v < 3; ++v) {
-        // The variable must exist with the extents of the global grid
-        // (longitude 320, latitude 288, month 12, slowest first); anything
-        // else would leave the block undefined or take it from the wrong place.
-        std::string why;
-        int varid = -1;
-        m.ierr = ncmpi_inq_varid(ncid, names[v], &varid);
-        if (m.ierr != NC_NOERR) {
-            why = "no variable";
-        } else {
-            int ndims = 0;
-            int dimids[3];
-            ncmpi_inq_varndims(ncid, varid, &ndims);
-            if (ndims != 3) {
-                why = "not three-dimensional";
-            } else {
-                ncmpi_inq_vardimid(ncid, varid, dimids);
-                const MPI_Offset want[3] = {320, 288, 12};
-                for (int d = 0; d < 3; ++d) {
-                    MPI_Offset len = 0;
-                    ncmpi_inq_dimlen(ncid, dimids[d], &len);
-                    if (len != want[d]) why = "extents are not (320, 288, 12)";
-                }
-            }
-        }
-        if (!why.empty()) util::out("read_gas: " + fname + ": variable \"" + names[v] + "\": " + why);
-        if (comm::any_failed(!why.empty())) {
-            m.ierr = ncmpi_close(ncid);
-            util::stop(1);
-        }
-        m.ierr = get_input(ncid, varid, 3, p.KSTAM.data(), p.KCNTM.data(), RRBF);
-        pnetcdferrck(m.ierr);
-        const bool read_failed = m.ierr != NC_NOERR;
-        if (read_failed)
-            util::out("read_gas: " + fname + ": cannot read variable \"" + names[v] + "\"");
-        if (comm::any_failed(read_failed)) {
-            m.ierr = ncmpi_close(ncid);
-            util::stop(1);
-        }
+        f.get(names[v], 3, p.KSTAM.data(), p.KCNTM.data(), RRBF, grid);
         // Month fastest, then latitude, then longitude.
         rvec2mtx(targets[v], RRBF, interior_block(cnst::nmonth));
     }
-    m.ierr = ncmpi_close(ncid);
+    f.close();
 }
 
 }  // namespace io

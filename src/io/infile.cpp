@@ -229,10 +229,34 @@ int get_input(int ncid, int varid, int ndims, const std::int64_t* start,
     return nc::get_all(ncid, varid, ndims, start, count, buf);
 }
 
-InFile::InFile(std::string path) : path_(std::move(path)) {
+std::string input_words(const Fault& f) {
+    std::string m = "input file \"" + f.path + "\"";
+    if (f.kind == Fault::rank)
+        return m + ": variable \"" + f.var + "\" has " + std::to_string(f.have_ndims) +
+               " dimensions, expected " + std::to_string(f.ndims);
+    if (f.kind == Fault::extent)
+        return m + ": variable \"" + f.var + "\" has the extent " +
+               extent_text(f.ndims, f.have) + " (fastest first); " +
+               (f.shape == Shape::exact ? "it must be " : "the tiles need ") +
+               extent_text(f.ndims, f.need);
+    m += ": ";
+    if (f.var) m += "variable \"" + std::string(f.var) + "\": ";
+    switch (f.kind) {
+        case Fault::open: m += "cannot open"; break;
+        case Fault::missing: m += "not found"; break;
+        case Fault::inquire: m += "cannot inquire"; break;
+        default: m += "cannot read"; break;
+    }
+    m += ": " + std::string(ncmpi_strerror(f.status));
+    if (f.process != 0) m += " (process " + std::to_string(f.process) + ")";
+    return m;
+}
+
+InFile::InFile(std::string path, Shape shape, Words words)
+    : path_(std::move(path)), shape_(shape), words_(words) {
     const int st = open_input(path_, &ncid_);
     if (st != NC_NOERR) ncid_ = -1;
-    check(st, nullptr, "cannot open");
+    check(st, nullptr, Fault::open);
 }
 
 InFile::~InFile() { close(); }
@@ -247,35 +271,32 @@ void InFile::close() {
 // for processes whose open may have failed.
 // Every process passes its own status; the most negative one, and the lowest
 // rank that met it, decide for all.
-void InFile::check(int status, const char* name, const char* what) {
+void InFile::check(int status, const char* name, Fault::Kind kind) {
     const comm::ValueRank worst =
         comm::global_minloc(status < 0 ? status : (status > 0 ? -status : 0));
     if (worst.value == NC_NOERR) return;
-    std::string m = "input file \"" + path_ + "\": ";
-    if (name) m += "variable \"" + std::string(name) + "\": ";
-    m += std::string(what) + ": " + ncmpi_strerror(worst.value);
-    if (worst.rank != 0) m += " (process " + std::to_string(worst.rank) + ")";
-    refuse_input(m);
+    refuse_input(words_({kind, path_, name, worst.value, worst.rank, shape_, 0, 0, nullptr,
+                         nullptr}));
 }
 
 int InFile::lookup(const char* name, int ndims) {
     int varid = -1;
-    check(ncmpi_inq_varid(ncid_, name, &varid), name, "not found");
+    check(ncmpi_inq_varid(ncid_, name, &varid), name, Fault::missing);
     int nd = 0;
-    check(ncmpi_inq_varndims(ncid_, varid, &nd), name, "cannot inquire");
+    check(ncmpi_inq_varndims(ncid_, varid, &nd), name, Fault::inquire);
     if (nd != ndims)
-        refuse_input("input file \"" + path_ + "\": variable \"" + name + "\" has " +
-               std::to_string(nd) + " dimensions, expected " + std::to_string(ndims));
+        refuse_input(words_({Fault::rank, path_, name, NC_NOERR, 0, shape_, ndims, nd, nullptr,
+                             nullptr}));
     return varid;
 }
 
 template <typename T>
 void InFile::get_any(const char* name, int ndims, const std::int64_t* start,
-                     const std::int64_t* count, T* buf) {
+                     const std::int64_t* count, T* buf, const long long* extent) {
     const int varid = lookup(name, ndims);
     // The file's extents, fastest first, against the highest tile of all processes.
     int dimids[maxd];
-    check(ncmpi_inq_vardimid(ncid_, varid, dimids), name, "cannot inquire");
+    check(ncmpi_inq_vardimid(ncid_, varid, dimids), name, Fault::inquire);
     long long have[maxd], need_mine[maxd], need[maxd];
     int ok = 1;
     for (int d = 0; d < ndims; ++d) {
@@ -286,37 +307,63 @@ void InFile::get_any(const char* name, int ndims, const std::int64_t* start,
         need_mine[d] = static_cast<long long>(start[d] + count[d] - 1);
     }
     comm::global_max(need_mine, need, ndims);
-    for (int d = 0; d < ndims; ++d) ok = ok && have[d] >= need[d];
+    if (extent)
+        for (int d = 0; d < ndims; ++d) need[d] = extent[d];
+    for (int d = 0; d < ndims; ++d)
+        ok = ok && (shape_ == Shape::exact ? have[d] == need[d] : have[d] >= need[d]);
     if (!ok)
-        refuse_input("input file \"" + path_ + "\": variable \"" + name + "\" has the extent " +
-               extent_text(ndims, have) + " (fastest first); the tiles need " +
-               extent_text(ndims, need));
-    check(get_input(ncid_, varid, ndims, start, count, buf), name, "cannot read");
+        refuse_input(words_({Fault::extent, path_, name, NC_NOERR, 0, shape_, ndims, ndims, have,
+                             need}));
+    check(get_input(ncid_, varid, ndims, start, count, buf), name, Fault::read);
 }
 
 void InFile::get(const char* name, int ndims, const std::int64_t* start,
-                 const std::int64_t* count, double* buf) {
-    get_any(name, ndims, start, count, buf);
+                 const std::int64_t* count, double* buf, const long long* extent) {
+    get_any(name, ndims, start, count, buf, extent);
 }
 void InFile::get(const char* name, int ndims, const std::int64_t* start,
-                 const std::int64_t* count, short* buf) {
-    get_any(name, ndims, start, count, buf);
+                 const std::int64_t* count, short* buf, const long long* extent) {
+    get_any(name, ndims, start, count, buf, extent);
 }
 void InFile::get(const char* name, int ndims, const std::int64_t* start,
-                 const std::int64_t* count, int* buf) {
-    get_any(name, ndims, start, count, buf);
+                 const std::int64_t* count, int* buf, const long long* extent) {
+    get_any(name, ndims, start, count, buf, extent);
 }
 
 void InFile::get_text(const char* name, int n, char* buf) {
     const int varid = lookup(name, 1);
     int dimid = -1;
-    check(ncmpi_inq_vardimid(ncid_, varid, &dimid), name, "cannot inquire");
+    check(ncmpi_inq_vardimid(ncid_, varid, &dimid), name, Fault::inquire);
     MPI_Offset len = 0;
-    check(ncmpi_inq_dimlen(ncid_, dimid, &len), name, "cannot inquire");
+    check(ncmpi_inq_dimlen(ncid_, dimid, &len), name, Fault::inquire);
     const std::int64_t start = 1, count = std::min<std::int64_t>(n, len);
-    check(get_input(ncid_, varid, 1, &start, &count, buf), name, "cannot read");
+    check(get_input(ncid_, varid, 1, &start, &count, buf), name, Fault::read);
     for (std::int64_t c = 0; c < n; ++c)
         if (c >= count || buf[c] == '\0') buf[c] = ' ';
+}
+
+bool InFile::attribute(const char* name, int& v) const {
+    nc_type t = NC_NAT;
+    MPI_Offset len = 0;
+    if (ncid_ < 0 || ncmpi_inq_att(ncid_, NC_GLOBAL, name, &t, &len) != NC_NOERR ||
+        t != NC_INT || len != 1)
+        return false;
+    int x = 0;
+    if (ncmpi_get_att_int(ncid_, NC_GLOBAL, name, &x) != NC_NOERR) return false;
+    v = x;
+    return true;
+}
+
+bool InFile::attribute(const char* name, std::string& v) const {
+    nc_type t = NC_NAT;
+    MPI_Offset len = 0;
+    if (ncid_ < 0 || ncmpi_inq_att(ncid_, NC_GLOBAL, name, &t, &len) != NC_NOERR ||
+        t != NC_CHAR || len < 0)
+        return false;
+    std::string x(static_cast<std::size_t>(len), '\0');
+    if (len > 0 && ncmpi_get_att_text(ncid_, NC_GLOBAL, name, x.data()) != NC_NOERR) return false;
+    v = x;
+    return true;
 }
 
 }  // namespace io

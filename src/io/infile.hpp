@@ -49,37 +49,73 @@ std::int64_t first_nonfinite(const double* buf, std::int64_t n);
 // processes together with the same message.
 [[noreturn]] void refuse_input(const std::string& message);
 
+// How a variable's extents must meet the extents that the tiles of all
+// processes need (the highest start + count - 1 in each dimension).
+enum class Shape {
+    at_least,  // each at least that long: the start-up files, tiles side by side
+    exact,     // each exactly that long: fields of the global grid as the model writes them
+};
+
+// A refused input as the reader found it, for the words of the one line.
+struct Fault {
+    enum Kind { open, missing, inquire, rank, extent, read };
+    Kind kind;
+    const std::string& path;
+    const char* var;         // the variable; nullptr for the open
+    int status;              // the library's status (open, missing, inquire, read)
+    int process;             // the lowest process that met it (library statuses)
+    Shape shape;
+    int ndims;               // dimensions the reader expects
+    int have_ndims;          // dimensions the variable has (rank)
+    const long long* have;   // its extents, fastest first (extent)
+    const long long* need;   // the extents it must have or the tiles need, fastest first (extent)
+};
+// The words of a refusal; a reader whose messages are its own passes its own.
+using Words = std::string (*)(const Fault&);
+std::string input_words(const Fault& f);
+
 class InFile {
 public:
-    // Opens `path` read-only on comm_cart; stops the run when it cannot.
-    explicit InFile(std::string path);
+    // Opens `path` read-only on comm_cart; stops the run when it cannot.  Every
+    // variable read must meet `shape`; a refusal is one line in `words`.
+    InFile(std::string path, Shape shape, Words words = input_words);
     InFile(const InFile&) = delete;
     InFile& operator=(const InFile&) = delete;
 
     // Reads variable `name` with start/count in the model's order (fastest
-    // first, 1-based).  The variable must have `ndims` dimensions, each long
-    // enough for the highest tile of every process.
+    // first, 1-based).  The variable must have `ndims` dimensions whose
+    // extents meet the file's shape rule: against `extent` (fastest first)
+    // where it is given, else against the tiles of every process.
     void get(const char* name, int ndims, const std::int64_t* start, const std::int64_t* count,
-             double* buf);
+             double* buf, const long long* extent = nullptr);
     void get(const char* name, int ndims, const std::int64_t* start, const std::int64_t* count,
-             short* buf);
+             short* buf, const long long* extent = nullptr);
     void get(const char* name, int ndims, const std::int64_t* start, const std::int64_t* count,
-             int* buf);
+             int* buf, const long long* extent = nullptr);
     // A text variable of one dimension: the first n characters; a shorter
     // stored text is padded with blanks.
     void get_text(const char* name, int n, char* buf);
 
+    // Global attributes of the file (its header, the same on every process;
+    // no communication).  False, and `v` untouched, when the file has no such
+    // attribute of that kind.
+    bool attribute(const char* name, int& v) const;
+    bool attribute(const char* name, std::string& v) const;
+
+    const std::string& path() const { return path_; }
     void close();
     ~InFile();
 
 private:
     template <typename T>
     void get_any(const char* name, int ndims, const std::int64_t* start,
-                 const std::int64_t* count, T* buf);
+                 const std::int64_t* count, T* buf, const long long* extent);
     int lookup(const char* name, int ndims);
-    void check(int status, const char* name, const char* what);
+    void check(int status, const char* name, Fault::Kind kind);
 
     std::string path_;
+    Shape shape_;
+    Words words_;
     int ncid_ = -1;
 };
 

@@ -62,11 +62,12 @@ void write_init2nc() {
 
 void read_initnc() {
     auto& p = pnetcdf;
-    InFile f("data/initial.nc");
+    InFile f("data/initial.nc", Shape::exact);
+    static const long long grid[3] = {40, cnst::jmt, cnst::imt};  // fastest first
     p.KCNT3(1) = 40;
-    f.get("ti", 3, p.KSTA3.data(), p.KCNT3.data(), RBF);
+    f.get("ti", 3, p.KSTA3.data(), p.KCNT3.data(), RBF, grid);
     unpack(RBF, climatglo.TCLIM);
-    f.get("si", 3, p.KSTA3.data(), p.KCNT3.data(), RBF);
+    f.get("si", 3, p.KSTA3.data(), p.KCNT3.data(), RBF, grid);
     unpack(RBF, climatglo.SCLIM);
     f.close();
 }

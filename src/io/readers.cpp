@@ -30,7 +30,7 @@ void row(InFile& f, const char* name, i8 start, i8 n, double* v) { f.get(name, 1
 }  // namespace
 
 void rdnc_rundata() {
-    InFile f("prepglo/data/rundata.nc");
+    InFile f("prepglo/data/rundata.nc", Shape::at_least);
     auto& c = controglo;
     auto& s = scaglo;
     auto& m = metricglo;
@@ -86,14 +86,14 @@ void rdnc_rundata() {
 }
 
 void rdnc_windmix() {
-    InFile f("prepglo/data/windmix.nc");
+    InFile f("prepglo/data/windmix.nc", Shape::at_least);
     row(f, "vbk", 1, 39, windmxglo.VBK.data());
     row(f, "hbk", 1, 39, windmxglo.HBK.data());
     f.close();
 }
 
 void rdnc_zkb() {
-    InFile f("prepglo/data/zkb.nc");
+    InFile f("prepglo/data/zkb.nc", Shape::at_least);
     auto& b = bathyglo;
     scalar(f, "tlz", controglo.tlz);
     row(f, "z", 1, 81, zfsglo.Z.data());
@@ -131,14 +131,14 @@ void rdnc_zkb() {
 }
 
 void rdnc_zkb2() {
-    InFile f("prepglo/data/zkb.nc");
+    InFile f("prepglo/data/zkb.nc", Shape::at_least);
     const i8 s[2] = {tx(82), ty(50)}, c[2] = {82, 50};
     f.get("rmets", 2, s, c, &scratchglo.SCR(1, 1, 1));
     f.close();
 }
 
 void rdnc_winds() {
-    InFile f("prepglo/data/winds.nc");
+    InFile f("prepglo/data/winds.nc", Shape::at_least);
     const i8 s[3] = {tx(80), ty(48), 1}, c[3] = {80, 48, 12};
     f.get("tauxs", 3, s, c, windsglo.TAUX.data());
     f.get("tauys", 3, s, c, windsglo.TAUY.data());
@@ -164,7 +164,7 @@ void evp_operator(InFile& f) {
 }  // namespace
 
 void rdnc_evp() {
-    InFile f("prepglo/data/evp.nc");
+    InFile f("prepglo/data/evp.nc", Shape::at_least);
     auto& e = sevp;
     evp_operator(f);
     const i8 s[2] = {tx(80), ty(48)}, c[2] = {80, 48};
@@ -177,13 +177,13 @@ void rdnc_evp() {
 }
 
 void rdnc_evp_operator() {
-    InFile f("prepglo/data/evp.nc");
+    InFile f("prepglo/data/evp.nc", Shape::at_least);
     evp_operator(f);
     f.close();
 }
 
 void rdnc_levitus(const int& month) {
-    InFile f("prepglo/data/annualevitus.nc");
+    InFile f("prepglo/data/annualevitus.nc", Shape::at_least);
     const i8 s[4] = {tx(82), ty(50), 1, month}, c[4] = {82, 50, 40, 1};
     f.get("s1_data", 4, s, c, climatglo.SCLIM.data());
     f.get("t1_data", 4, s, c, climatglo.TCLIM.data());

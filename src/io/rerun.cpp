@@ -1,25 +1,37 @@
 // The restart file set: "data/rerun.nc" with the run scalars and the surface
 // fields, and field files of one variable each (the table restart_set below).
 // 3-D fields are stored with the level varying fastest, 2-D fields with the
-// latitude varying fastest.
+// latitude varying fastest.  Every file carries the step it holds and the
+// stamp of the run that wrote it (global attributes "step" and "run").
 //
 // The writer never touches the set in place: every file is written under a
-// temporary name, and only when all files were written and closed without
-// error on every process does process 0 rename them into place.  A failed
+// temporary name, the processes agreeing on the status of each call before
+// the next collective one.  Only when all files were written and closed
+// without error on every process does process 0 flush them, write the commit
+// record "data/rerun.commit" (step and stamp, itself put in place by a
+// rename), rename the files into place and remove the record.  A crash at any
+// point leaves either the old set whole (temporaries without a record) or the
+// new one committed (the record), which the next reader completes.  A failed
 // write is reported and leaves the previous set as it was.
 //
-// The reader stops the run (status 1, on every process) at the first open,
-// look-up or read that fails, before any step is made from half a state.
+// The reader first completes a committed set or removes an uncommitted one,
+// then stops the run (status 1, on every process, one line) at the first
+// open, look-up or read that fails and at the first file whose identity is
+// not that of rerun.nc, before any step is made from half a state.
 #include <fcntl.h>
 #include <mpi.h>
 #include <pnetcdf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "comm.hpp"
 #include "io.hpp"
@@ -72,48 +84,68 @@ Item field(const char* file, const char* name, Tile3W& a) {
     return {file, name, Form::levels, a.data(), nullptr, k0, 5};
 }
 
+// The variables of "data/rerun.nc", in the order of definition, writing and
+// reading.
+const Item head[] = {
+    scalar("itf", scaglo.itf),
+    scalar("days", scaglo.days),
+    scalar("evap", controglo.evap),
+    scalar("qsum", controglo.qsum),
+    scalar("olde", controglo.olde),
+    scalar("oldq", controglo.oldq),
+    {nullptr, "nsombo", Form::months, nullptr, climatglo.NSOMBO.data(), 0, 0},
+    in_rerun("x", Form::plane, sevp.X.data()),
+    in_rerun("p0", Form::plane, bglo.P0.data()),
+    in_rerun("qvag", Form::imonths, climatglo.QAVG.data()),
+    in_rerun("tnudge", Form::iplane, climatglo.TNUDGE.data()),
+    in_rerun("pbar", Form::plane, tavgglo.pbar.data()),
+    in_rerun("pvar", Form::plane, tavgglo.pvar.data()),
+    in_rerun("xbar", Form::plane, tavgglo.xbar.data()),
+    in_rerun("ucli", Form::plane, tavgglo.ucli.data()),
+    in_rerun("vcli", Form::plane, tavgglo.vcli.data()),
+    in_rerun("rmsv", Form::plane, tavgglo.rmsv.data()),
+};
+// The field files of the pressure and the face velocities.
+const Item grid[] = {
+    field("pp", "p", bglo.P), field("uc", "u", cgridglo.U), field("wc", "w", cgridglo.W),
+    field("vc", "v", cgridglo.V),
+};
+
 // The whole restart set, in the order of writing and of reading: the
 // variables of "data/rerun.nc", then the field files: levels 1, 2 and LF of
 // u, v, T and S, the pressure and the face velocities, then the levels of the
 // remaining carried quantities (C and any later tracer).  Adding a field: one
-// row; a carried quantity brings its rows from var::carried.
-constexpr int nhead = 17;  // the variables of rerun.nc
-constexpr int ngrid = 4;   // pressure and face velocities
+// row of head or grid; a carried quantity brings its rows from var::carried.
+// Every count below follows from these tables.
+constexpr int nhead = static_cast<int>(std::extent_v<decltype(head)>);  // variables of rerun.nc
+constexpr int ngrid = static_cast<int>(std::extent_v<decltype(grid)>);  // their field files
 constexpr int nbefore = static_cast<int>(Carried::C);  // carried quantities before them
 constexpr int nitem = nhead + ngrid + 3 * ncarried;
+// The files of the set: one per field (a variable of its own), and rerun.nc.
+constexpr int nfiles = ngrid + 3 * ncarried + 1;
+static_assert(nfiles - 1 == nitem - nhead, "every field item is a file of its own");
+// The carried quantities' files have distinct two-character short names
+// ("data/" + name + ".nc" is the 10-character name of the format).
+static_assert([] {
+    for (int q = 0; q < ncarried; ++q)
+        for (int l = 0; l < 3; ++l) {
+            const char* a = carried[q].restart[l].file;
+            if (!a || !a[0] || !a[1] || a[2]) return false;
+            for (int r = 0; r < ncarried; ++r)
+                for (int m = 0; m < 3; ++m)
+                    if ((r != q || m != l) && carried[r].restart[m].file[0] == a[0] &&
+                        carried[r].restart[m].file[1] == a[1])
+                        return false;
+        }
+    return true;
+}());
+
 const Item* restart_set() {
     static const Item* const set = [] {
-        auto& b = bglo;
-        auto& c = cgridglo;
-        auto& t = tavgglo;
-        auto& k = climatglo;
-        const Item head[nhead] = {
-            scalar("itf", scaglo.itf),
-            scalar("days", scaglo.days),
-            scalar("evap", controglo.evap),
-            scalar("qsum", controglo.qsum),
-            scalar("olde", controglo.olde),
-            scalar("oldq", controglo.oldq),
-            {nullptr, "nsombo", Form::months, nullptr, k.NSOMBO.data(), 0, 0},
-            in_rerun("x", Form::plane, sevp.X.data()),
-            in_rerun("p0", Form::plane, b.P0.data()),
-            in_rerun("qvag", Form::imonths, k.QAVG.data()),
-            in_rerun("tnudge", Form::iplane, k.TNUDGE.data()),
-            in_rerun("pbar", Form::plane, t.pbar.data()),
-            in_rerun("pvar", Form::plane, t.pvar.data()),
-            in_rerun("xbar", Form::plane, t.xbar.data()),
-            in_rerun("ucli", Form::plane, t.ucli.data()),
-            in_rerun("vcli", Form::plane, t.vcli.data()),
-            in_rerun("rmsv", Form::plane, t.rmsv.data()),
-        };
-        const Item grid[ngrid] = {
-            field("pp", "p", b.P), field("uc", "u", c.U), field("wc", "w", c.W),
-            field("vc", "v", c.V),
-        };
         static Item s[nitem];
         int n = 0;
         auto levels = [&](const CarriedRow& q) {
-            Tile3* const x[3] = {&(b.*q.X1), &(b.*q.X2), &(b.*q.XLF)};
+            Tile3* const x[3] = {&(bglo.*q.X1), &(bglo.*q.X2), &(bglo.*q.XLF)};
             for (int l = 0; l < 3; ++l) s[n++] = field(q.restart[l].file, q.restart[l].var, *x[l]);
         };
         for (const Item& it : head) s[n++] = it;
@@ -144,11 +176,12 @@ Where where(Form form) {
     return {3, p.KSTA3.data(), p.KCNT3.data()};
 }
 
-// Its dimension lengths, fastest first, as the reader expects them.
-const long long* shape(Form form) {
+// Its extents over the whole grid, fastest first, as the reader expects them.
+const long long* shape(const Item& v) {
     static const long long one[1] = {1}, mon[1] = {nmonth}, lat_lon[2] = {jmt, imt},
-                           mon_lat_lon[3] = {nmonth, jmt, imt};
-    switch (form) {
+                           mon_lat_lon[3] = {nmonth, jmt, imt}, lev[2][3] = {{km, jmt, imt},
+                                                                              {k0, jmt, imt}};
+    switch (v.form) {
         case Form::scalar: return one;
         case Form::months: return mon;
         case Form::plane:
@@ -156,7 +189,7 @@ const long long* shape(Form form) {
         case Form::imonths: return mon_lat_lon;
         case Form::levels: break;
     }
-    return nullptr;  // a field file: its reader knows its level count
+    return v.nlev == k0 ? lev[1] : lev[0];
 }
 
 // Values of the variable over the whole grid.
@@ -179,7 +212,6 @@ std::string field_name(const char* sname) { return std::string("data/") + sname 
 
 // The files of the set: the field files, then "data/rerun.nc" (the run
 // scalars go in place last).
-constexpr int nfiles = 20;
 std::string file_of(int n) {
     const Item* set = restart_set();
     int seen = 0;
@@ -209,10 +241,149 @@ void unpack(const Item& v) {
     }
 }
 
-bool write_ok = true;   // every call of the set being written succeeded here
+bool write_ok = true;      // every call of the set being written succeeded everywhere
+std::string first_failure; // the first call that failed: file, call, the library's message
 bool set_written = false;
 
-std::string msg80(int st) { return util::fA(ncmpi_strerror(st), 80); }
+// ------------------------------------------------------------------ identity
+// Every file of the set carries the step it holds and the stamp of the run
+// that wrote it, as the global attributes "step" and "run"; a commit record
+// "data/rerun.commit" exists only while a complete new set is being renamed
+// into place.
+const char* const att_step = "step";
+const char* const att_run = "run";
+const std::string commit_name = "data/rerun.commit";
+
+// The stamp of this run: the time, host and process id of process 0 at the
+// first set it writes; the same text on every process.
+const std::string& run_stamp() {
+    static std::string stamp;
+    if (!stamp.empty()) return stamp;
+    constexpr int n = 96;
+    int buf[n] = {};
+    if (mpicomm.myid == 0) {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm t{};
+        gmtime_r(&ts.tv_sec, &t);
+        char when[32] = {};
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &t);
+        std::string us = std::to_string(ts.tv_nsec / 1000);
+        us.insert(0, 6 - std::min<std::size_t>(6, us.size()), '0');
+        char host[64] = {};
+        gethostname(host, sizeof host - 1);
+        const std::string s =
+            std::string(when) + "." + us + "Z " + host + " " + std::to_string(getpid());
+        for (std::size_t i = 0; i < s.size() && i + 1 < n; ++i) buf[i] = s[i];
+    }
+    comm::broadcast(buf, n);
+    for (int i = 0; i < n && buf[i]; ++i) stamp += static_cast<char>(buf[i]);
+    return stamp;
+}
+
+// The identity of the file open in f.
+SetId identity(const InFile& f) {
+    SetId id;
+    id.known = f.attribute(att_step, id.step) && f.attribute(att_run, id.run);
+    if (!id.known) id = SetId{};
+    return id;
+}
+
+// The identity of the set being written into the file in define mode (no
+// communication once the stamp is made).
+int put_identity(int ncid) {
+    const std::string& stamp = run_stamp();
+    const int step = scaglo.itf;
+    int st = ncmpi_put_att_int(ncid, NC_GLOBAL, att_step, NC_INT, 1, &step);
+    if (st == NC_NOERR)
+        st = ncmpi_put_att_text(ncid, NC_GLOBAL, att_run, static_cast<MPI_Offset>(stamp.size()),
+                                stamp.c_str());
+    return st;
+}
+
+// Process 0's text to every process.
+void share(std::string& text) {
+    int len = static_cast<int>(text.size());
+    comm::broadcast(&len);
+    std::vector<int> buf(static_cast<std::size_t>(len) + 1, 0);
+    if (mpicomm.myid == 0) std::copy(text.begin(), text.end(), buf.begin());
+    comm::broadcast(buf.data(), len + 1);
+    text.assign(buf.begin(), buf.begin() + len);
+}
+
+// ------------------------------------------------------------------ in place
+bool is_file(const std::string& p) {
+    struct stat sb;
+    return lstat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+void sync_data_dir() {
+    const int dfd = ::open("data", O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+// What process 0 found of a set left unfinished in data/.
+struct Settled {
+    enum Kind { clean, completed, removed } kind = clean;
+    int step = -1;      // the step of the commit record (completed)
+    int count = 0;      // temporary files renamed (completed) or removed (removed)
+    std::string fault;  // the completion failed: the cause
+};
+
+// Process 0: a commit record means that a whole new set was written: its
+// temporary files still there are renamed into place and the record removed.
+// Temporary files without a record belong to a set never completed: removed.
+Settled settle() {
+    Settled s;
+    if (is_file(commit_name)) {
+        if (FILE* f = std::fopen(commit_name.c_str(), "r")) {
+            if (std::fscanf(f, "step %d", &s.step) != 1) s.step = -1;
+            std::fclose(f);
+        }
+        for (int n = 0; n < nfiles; ++n) {
+            const std::string fin = file_of(n), tmp = fin + tmp_suffix;
+            if (!is_file(tmp)) continue;
+            if (std::rename(tmp.c_str(), fin.c_str()) != 0) {
+                s.fault = "cannot rename " + tmp + " to " + fin + ": " + std::strerror(errno);
+                return s;
+            }
+            ++s.count;
+        }
+        sync_data_dir();
+        if (::unlink(commit_name.c_str()) != 0) {
+            s.fault = "cannot remove " + commit_name + ": " + std::strerror(errno);
+            return s;
+        }
+        sync_data_dir();
+        s.kind = Settled::completed;
+        return s;
+    }
+    for (int n = 0; n < nfiles; ++n) {
+        const std::string tmp = file_of(n) + tmp_suffix;
+        if (is_file(tmp) && ::unlink(tmp.c_str()) == 0) ++s.count;
+    }
+    if (s.count > 0) {
+        sync_data_dir();
+        s.kind = Settled::removed;
+    }
+    return s;
+}
+
+// settle on process 0, its outcome on every process.
+Settled settle_all() {
+    Settled s;
+    if (mpicomm.myid == 0) s = settle();
+    int b[3] = {static_cast<int>(s.kind), s.step, s.count};
+    comm::broadcast(b, 3);
+    s.kind = static_cast<Settled::Kind>(b[0]);
+    s.step = b[1];
+    s.count = b[2];
+    share(s.fault);
+    return s;
+}
 
 // ------------------------------------------------------------------ writing
 int create(const std::string& path, int* ncid) {
@@ -220,28 +391,68 @@ int create(const std::string& path, int* ncid) {
                         MPI_INFO_NULL, ncid);
 }
 
-// A failed call of the rerun.nc writer: the library's report and the file.
-void wfail(int st, const char* what) {
-    if (st == 0) return;
+// Every process learns whether one call of the writer failed anywhere, before
+// any further collective call: a collective write that went on after a failed
+// one on some process would leave the processes out of step for ever.  The
+// first failure (at the lowest process that met it) is kept for the report.
+// With `sys` the status is a system error number, else the library's.
+bool agreed(int st, const std::string& path, const std::string& call, bool sys = false) {
+    const comm::ValueRank w = comm::global_minloc(st < 0 ? st : (st > 0 ? -st : 0));
+    if (w.value == NC_NOERR) return true;
+    if (write_ok) {
+        std::string e = sys ? std::strerror(-w.value) : ncmpi_strerror(w.value);
+        if (!e.empty() && e.back() == '.') e.pop_back();
+        first_failure = path + ": " + call + ": " + e;
+        if (w.rank != 0) first_failure += " (process " + std::to_string(w.rank) + ")";
+    }
     write_ok = false;
-    pnetcdferrck(st);
-    util::out(" write_rerun: " + std::string(what) + " failed for " + rerun_name + tmp_suffix);
+    return false;
 }
 
-// Whether every process got on without a failure so far.  After a failed
-// collective write the file is given up: a further collective write into it
-// can hang the parallel I/O layer.
-bool all_ok() { return !comm::any_failed(!write_ok); }
-
-// A failed call of a field-file writer: the short name and the library's message.
-void ffail(int st, const char* sname) {
-    if (st == 0) return;
-    write_ok = false;
-    util::out(util::free_line(sname, msg80(st)));
+// The whole room of a new file is taken (by process 0, once its header is
+// defined) before its collective write: a disk that filled during that one
+// call would fail it on some processes only, which then leave the others
+// waiting inside the parallel I/O layer.  True when every process may go on.
+bool reserve(const std::string& path, int ncid) {
+    int err = 0;
+    if (mpicomm.myid == 0) {
+        const long long size = implied_size(ncid);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0 || size < 0)
+            err = fd < 0 ? errno : EINVAL;
+        else
+            err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+        if (fd >= 0) ::close(fd);
+    }
+    return agreed(err, path, "reserve its room", true);
 }
 
-// Process 0 puts the temporary files in place; true when all 20 were renamed.
-bool install() {
+// Process 0 writes the commit record under a temporary name, flushes it to
+// the disk and renames it into place: from then on the new set counts.
+bool write_commit(std::string& why) {
+    const std::string tmp = commit_name + tmp_suffix;
+    const std::string text = "step " + std::to_string(scaglo.itf) + "\nrun " + run_stamp() + "\n";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0;
+    if (ok) ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (ok) ok = ::fsync(fd) == 0;
+    const int e = errno;
+    if (fd >= 0 && ::close(fd) != 0 && ok) ok = false;
+    if (ok && std::rename(tmp.c_str(), commit_name.c_str()) != 0) ok = false;
+    if (!ok) {
+        why = "cannot write " + commit_name + ": " + std::strerror(errno ? errno : e);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    sync_data_dir();
+    return true;
+}
+
+// Process 0 puts the temporary files in place.  1: done; 0: nothing renamed
+// (the temporaries are for removal); -1: the set is committed but not all
+// files were renamed (the record and the temporaries stay: the next write or
+// start completes the set).
+int install(std::string& why) {
     std::string fin[nfiles], tmp[nfiles];
     for (int n = 0; n < nfiles; ++n) {
         fin[n] = file_of(n);
@@ -251,13 +462,13 @@ bool install() {
     // Nothing is renamed unless every rename can be expected to succeed.
     for (int n = 0; n < nfiles; ++n) {
         struct stat sb;
-        if (lstat(tmp[n].c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
-            util::out(" write_rerun: " + tmp[n] + " is missing");
-            return false;
+        if (!is_file(tmp[n])) {
+            why = tmp[n] + " is missing";
+            return 0;
         }
         if (lstat(fin[n].c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-            util::out(" write_rerun: " + fin[n] + " is a directory");
-            return false;
+            why = fin[n] + " is a directory";
+            return 0;
         }
     }
     // The new files reach the disk before any old one is given up.
@@ -267,112 +478,141 @@ bool install() {
         const int e = errno;
         if (fd >= 0) ::close(fd);
         if (!ok) {
-            util::out(" write_rerun: cannot flush " + tmp[n] + ": " + std::strerror(e));
-            return false;
+            why = "cannot flush " + tmp[n] + ": " + std::strerror(e);
+            return 0;
         }
     }
+    if (!write_commit(why)) return 0;
     for (int n = 0; n < nfiles; ++n) {
         if (std::rename(tmp[n].c_str(), fin[n].c_str()) != 0) {
-            const int e = errno;
-            util::out(" write_rerun: cannot rename " + tmp[n] + " to " + fin[n] + ": " +
-                      std::strerror(e));
-            if (n > 0)
-                util::out(" write_rerun: the restart set in data/ is now incomplete: " +
-                          std::to_string(n) + " of its " + std::to_string(nfiles) +
-                          " files are new");
-            return false;
+            why = "cannot rename " + tmp[n] + " to " + fin[n] + ": " + std::strerror(errno) +
+                  " (" + std::to_string(n) + " of the " + std::to_string(nfiles) +
+                  " files are in place; " + commit_name + " completes the set at the next start)";
+            return -1;
         }
     }
-    const int dfd = ::open("data", O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    sync_data_dir();
+    if (::unlink(commit_name.c_str()) == 0) sync_data_dir();
+    return 1;
 }
 
 void remove_temporaries() {
     for (int n = 0; n < nfiles; ++n) {
         const std::string t = file_of(n) + tmp_suffix;
-        struct stat sb;
-        if (lstat(t.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) ::unlink(t.c_str());
+        if (is_file(t)) ::unlink(t.c_str());
     }
+    sync_data_dir();
 }
 
 // ------------------------------------------------------------------ reading
-// Every process learns whether a call failed anywhere; then all stop together.
-void agree_or_stop(int st, int ncid, const std::string& what) {
-    const bool bad = st != 0;
-    if (!comm::any_failed(bad)) return;
-    if (bad)
-        util::out(" cannot restart: " + what +
-                  (st == NC_EEDGE ? std::string(": not the shape of a restart field")
-                                  : ": " + std::string(ncmpi_strerror(st))));
-    if (ncid >= 0) ncmpi_close(ncid);
-    util::out0(" the restart set in data/ cannot be read: the run stops");
-    util::stop(1);
-}
-
-// The variable has exactly the dimension lengths len (fastest first).
-int check_shape(int ncid, int varid, int ndims, const long long* len) {
-    int nd = 0;
-    if (ncmpi_inq_varndims(ncid, varid, &nd) != NC_NOERR || nd != ndims) return NC_EEDGE;
-    int dimids[4];
-    if (ncmpi_inq_vardimid(ncid, varid, dimids) != NC_NOERR) return NC_EEDGE;
-    for (int d = 0; d < ndims; ++d) {
-        MPI_Offset l = 0;
-        if (ncmpi_inq_dimlen(ncid, dimids[ndims - 1 - d], &l) != NC_NOERR || l != len[d])
-            return NC_EEDGE;
+// The reader's words for a file of the set that cannot be read: one line.
+std::string restart_words(const Fault& f) {
+    std::string m = " cannot restart: ";
+    const std::string var = f.var ? "\"" + std::string(f.var) + "\"" : "";
+    auto lib = [&] {
+        std::string e = ncmpi_strerror(f.status);
+        if (!e.empty() && e.back() == '.') e.pop_back();
+        if (f.process != 0) e += " (process " + std::to_string(f.process) + ")";
+        return e;
+    };
+    switch (f.kind) {
+        case Fault::open: m += "open " + f.path + ": " + lib(); break;
+        case Fault::missing:
+        case Fault::inquire: m += "variable " + var + " of " + f.path + ": " + lib(); break;
+        case Fault::rank:
+            m += "variable " + var + " of " + f.path + ": not the shape of a restart field (" +
+                 std::to_string(f.have_ndims) + " dimensions, not " + std::to_string(f.ndims) +
+                 ")";
+            break;
+        case Fault::extent: {
+            auto text = [&](const long long* e) {
+                std::string t;
+                for (int d = 0; d < f.ndims; ++d) t += (d ? " x " : "") + std::to_string(e[d]);
+                return t;
+            };
+            m += "variable " + var + " of " + f.path + ": not the shape of a restart field (" +
+                 text(f.have) + ", fastest first, not " + text(f.need) + ")";
+            break;
+        }
+        case Fault::read: m += "read " + var + " of " + f.path + ": " + lib(); break;
     }
-    return NC_NOERR;
+    return m + "; the restart set in data/ cannot be read: the run stops";
 }
 
-// Look a variable up by name and check its shape; stops the run on failure.
-int lookup(int ncid, const std::string& file, const char* vname, int ndims,
-           const long long* len) {
-    int varid = -1;
-    int st = ncmpi_inq_varid(ncid, vname, &varid);
-    if (st == NC_NOERR) st = check_shape(ncid, varid, ndims, len);
-    agree_or_stop(st, ncid, "variable \"" + std::string(vname) + "\" of " + file);
-    return varid;
+// One field file of the set into the interior of its tile field; with `ref`,
+// the file must belong to the set of that identity.
+void read_field(const char* sname, const char* vname, double* field, int nlev,
+                const SetId* ref) {
+    auto& p = pnetcdf;
+    InFile f(field_name(sname), Shape::exact, restart_words);
+    if (ref) {
+        const std::string why = set_mismatch(f.path(), identity(f), rerun_name, *ref);
+        if (!why.empty())
+            refuse_input(why + "; the restart set in data/ cannot be read: the run stops");
+    }
+    const long long grid[3] = {nlev, jmt, imt};  // fastest first
+    p.KCNT3(1) = nlev;
+    f.get(vname, 3, p.KSTA3.data(), p.KCNT3.data(), FBF, grid);
+    f.close();
+    std::size_t n = 0;
+    for (int i = 2; i <= 81; ++i)
+        for (int j = 2; j <= 49; ++j)
+            for (int k = 1; k <= nlev; ++k)
+                field[static_cast<std::size_t>(i - 1) +
+                      82 * (static_cast<std::size_t>(j - 1) +
+                            50 * static_cast<std::size_t>(k - 1))] = FBF[n++];
 }
 
 }  // namespace
+
+std::string set_mismatch(const std::string& path, const SetId& id, const std::string& ref_path,
+                         const SetId& ref) {
+    if (id.known == ref.known && (!id.known || (id.step == ref.step && id.run == ref.run)))
+        return "";
+    auto which = [](const SetId& x, bool with_run) {
+        if (!x.known) return std::string("carries no step");
+        std::string t = "step " + std::to_string(x.step);
+        if (with_run) t += " of the run \"" + x.run + "\"";
+        return t;
+    };
+    const bool runs = id.known && ref.known && id.step == ref.step;  // the steps alone agree
+    std::string mine = which(id, runs), theirs = which(ref, runs);
+    if (mine.rfind("step", 0) == 0) mine = "holds " + mine;
+    return " cannot restart: " + path + " " + mine + ", " + ref_path + " " + theirs +
+           ": the files are not of one restart set";
+}
 
 bool rerun_written() { return set_written; }
 
 void write2nc(const char* sname, const char* vname, const double* field, int nlev, int idim) {
     auto& p = pnetcdf;
     const std::string path = field_name(sname) + tmp_suffix;
-    int ncid = -1, st = 0;
-    st = create(path, &ncid);
-    ffail(st, sname);
-    int dl = 0, dy = 0, dx = 0;
-    st = ncmpi_def_dim(ncid, "level", static_cast<MPI_Offset>(p.NN(idim)), &dl);
-    if (st) write_ok = false;
-    st = ncmpi_def_dim(ncid, "latitude", static_cast<MPI_Offset>(p.NN(2)), &dy);
-    if (st) write_ok = false;
-    st = ncmpi_def_dim(ncid, "longitude", static_cast<MPI_Offset>(p.NN(3)), &dx);
-    if (st) write_ok = false;
+    int ncid = -1;
+    if (!agreed(create(path, &ncid), path, "create")) return;
+    int dl = 0, dy = 0, dx = 0, varid = -1;
+    int st = ncmpi_def_dim(ncid, "level", static_cast<MPI_Offset>(p.NN(idim)), &dl);
+    if (st == NC_NOERR) st = ncmpi_def_dim(ncid, "latitude", static_cast<MPI_Offset>(p.NN(2)), &dy);
+    if (st == NC_NOERR)
+        st = ncmpi_def_dim(ncid, "longitude", static_cast<MPI_Offset>(p.NN(3)), &dx);
     const int dims[3] = {dl, dy, dx};
-    int varid = -1;
-    st = nc::def_var(ncid, vname, NC_DOUBLE, 3, dims, &varid);
-    ffail(st, sname);
-    st = ncmpi_enddef(ncid);
-    ffail(st, sname);
-    std::size_t n = 0;
-    for (int i = 2; i <= 81; ++i)
-        for (int j = 2; j <= 49; ++j)
-            for (int k = 1; k <= nlev; ++k)
-                FBF[n++] = field[static_cast<std::size_t>(i - 1) +
-                                 82 * (static_cast<std::size_t>(j - 1) +
-                                       50 * static_cast<std::size_t>(k - 1))];
-    p.KCNT3(1) = nlev;
-    st = nc::put_all(ncid, varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF);
-    ffail(st, sname);
-    st = ncmpi_close(ncid);
-    ffail(st, sname);
-    mpicomm.ierr = st;
+    if (st == NC_NOERR) st = nc::def_var(ncid, vname, NC_DOUBLE, 3, dims, &varid);
+    if (st == NC_NOERR) st = put_identity(ncid);
+    if (agreed(st, path, "define") && agreed(ncmpi_enddef(ncid), path, "end of define mode") &&
+        reserve(path, ncid)) {
+        std::size_t n = 0;
+        for (int i = 2; i <= 81; ++i)
+            for (int j = 2; j <= 49; ++j)
+                for (int k = 1; k <= nlev; ++k)
+                    FBF[n++] = field[static_cast<std::size_t>(i - 1) +
+                                     82 * (static_cast<std::size_t>(j - 1) +
+                                           50 * static_cast<std::size_t>(k - 1))];
+        p.KCNT3(1) = nlev;
+        agreed(nc::put_all(ncid, varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF), path,
+               std::string("write \"") + vname + "\"");
+    }
+    // Every process is here together, whatever failed: the file is closed.
+    mpicomm.ierr = ncmpi_close(ncid);
+    agreed(mpicomm.ierr, path, "close");
 }
 
 void write_rerun() {
@@ -380,7 +620,9 @@ void write_rerun() {
     auto& m = mpicomm;
     const Item* set = restart_set();
     write_ok = true;
+    first_failure.clear();
     set_written = false;
+    run_stamp();  // made here, by every process together, at the first set
 
     // A full disk is found out before writing: a failed collective write can
     // leave the processes out of step in the parallel I/O layer.  The new set
@@ -399,133 +641,145 @@ void write_rerun() {
         util::out0(" write rerun file failed: the restart set in data/ was not replaced");
         return;
     }
+    // A set committed by an earlier write whose renames failed is completed
+    // first; its temporary files are not written over.
+    const Settled before = settle_all();
+    if (!before.fault.empty()) {
+        util::out0(" write rerun file failed: " + before.fault +
+                   "; the restart set in data/ was not replaced");
+        util::log(" write rerun file failed: " + before.fault);
+        return;
+    }
+
     const std::string path = rerun_name + tmp_suffix;
     int ncid = -1;
-    m.ierr = create(path, &ncid);
-    wfail(m.ierr, "create");
-    int dy = 0, dx = 0, dm = 0, dg = 0;
-    m.ierr = ncmpi_def_dim(ncid, "latitude", static_cast<MPI_Offset>(p.NN(2)), &dy);
-    wfail(m.ierr, "define dimension \"latitude\"");
-    m.ierr = ncmpi_def_dim(ncid, "longitude", static_cast<MPI_Offset>(p.NN(3)), &dx);
-    wfail(m.ierr, "define dimension \"longitude\"");
-    m.ierr = ncmpi_def_dim(ncid, "month", static_cast<MPI_Offset>(p.NN(4)), &dm);
-    wfail(m.ierr, "define dimension \"month\"");
-    m.ierr = ncmpi_def_dim(ncid, "global", static_cast<MPI_Offset>(p.NN(6)), &dg);
-    wfail(m.ierr, "define dimension \"global\"");
-
-    int id[nitem];
-    for (int n = 0; n < nitem; ++n) {
-        const Item& v = set[n];
-        id[n] = -1;
-        if (v.file) continue;
-        int dims[3] = {dg, 0, 0};  // fastest first
-        if (v.form == Form::months) dims[0] = dm;
-        if (v.form == Form::plane || v.form == Form::iplane) {
-            dims[0] = dy;
-            dims[1] = dx;
-        }
-        if (v.form == Form::imonths) {
-            dims[0] = dm;
-            dims[1] = dy;
-            dims[2] = dx;
-        }
-        m.ierr = nc::def_var(ncid, v.name, v.n ? NC_INT : NC_DOUBLE, where(v.form).nd, dims,
+    if (agreed(create(path, &ncid), path, "create")) {
+        int dy = 0, dx = 0, dm = 0, dg = 0;
+        int st = ncmpi_def_dim(ncid, "latitude", static_cast<MPI_Offset>(p.NN(2)), &dy);
+        if (st == NC_NOERR)
+            st = ncmpi_def_dim(ncid, "longitude", static_cast<MPI_Offset>(p.NN(3)), &dx);
+        if (st == NC_NOERR)
+            st = ncmpi_def_dim(ncid, "month", static_cast<MPI_Offset>(p.NN(4)), &dm);
+        if (st == NC_NOERR)
+            st = ncmpi_def_dim(ncid, "global", static_cast<MPI_Offset>(p.NN(6)), &dg);
+        int id[nitem];
+        for (int n = 0; n < nitem; ++n) {
+            const Item& v = set[n];
+            id[n] = -1;
+            if (v.file || st != NC_NOERR) continue;
+            int dims[3] = {dg, 0, 0};  // fastest first
+            if (v.form == Form::months) dims[0] = dm;
+            if (v.form == Form::plane || v.form == Form::iplane) {
+                dims[0] = dy;
+                dims[1] = dx;
+            }
+            if (v.form == Form::imonths) {
+                dims[0] = dm;
+                dims[1] = dy;
+                dims[2] = dx;
+            }
+            st = nc::def_var(ncid, v.name, v.n ? NC_INT : NC_DOUBLE, where(v.form).nd, dims,
                              &id[n]);
-        wfail(m.ierr, "define variable");
+        }
+        if (st == NC_NOERR) st = put_identity(ncid);
+        if (agreed(st, path, "define") && agreed(ncmpi_enddef(ncid), path, "end of define mode") &&
+            reserve(path, ncid)) {
+            // Each buffer is packed just before its write; each write goes
+            // ahead only while no call has failed anywhere.
+            for (int n = 0; n < nitem && write_ok; ++n) {
+                const Item& v = set[n];
+                if (v.file) continue;
+                const Where w = where(v.form);
+                const double* buf = v.n ? nullptr : pack(v);
+                m.ierr = v.n ? nc::put_all(ncid, id[n], w.nd, w.start, w.count, v.n)
+                             : nc::put_all(ncid, id[n], w.nd, w.start, w.count, buf);
+                agreed(m.ierr, path, std::string("write \"") + v.name + "\"");
+            }
+        }
+        m.ierr = ncmpi_close(ncid);
+        agreed(m.ierr, path, "close");
     }
-    m.ierr = ncmpi_enddef(ncid);
-    wfail(m.ierr, "end of define mode");
-    // Each buffer is packed just before its write, and each write goes ahead
-    // only while no process has failed.
-    for (int n = 0; n < nitem; ++n) {
-        const Item& v = set[n];
-        if (v.file) continue;
-        const Where w = where(v.form);
-        const double* buf = v.n ? nullptr : pack(v);
-        if (!all_ok()) continue;
-        m.ierr = v.n ? nc::put_all(ncid, id[n], w.nd, w.start, w.count, v.n)
-                     : nc::put_all(ncid, id[n], w.nd, w.start, w.count, buf);
-        wfail(m.ierr, (std::string("write \"") + v.name + "\"").c_str());
-    }
-    m.ierr = ncmpi_close(ncid);
-    wfail(m.ierr, "close");
-
-    for (int n = 0; n < nitem; ++n)
+    for (int n = 0; n < nitem && write_ok; ++n)
         if (set[n].file) write2nc(set[n].file, set[n].name, set[n].f, set[n].nlev, set[n].idim);
 
-    // The set goes in place only when every process wrote all of it.
-    const bool all = all_ok();
+    // The set goes in place only when every process wrote all of it.  A
+    // failed call names no cause when the disk filled: the room left does.
+    std::string why = first_failure;
+    if (!write_ok) {
+        const double left = free_bytes("data");
+        if (left >= 0.0)
+            why += " (data/ has " + std::to_string(static_cast<long long>(left / 1048576.0)) +
+                   " MB free)";
+    }
     int done = 0;
     if (m.myid == 0) {
-        if (all) done = install() ? 1 : 0;
-        if (done == 0) {
-            remove_temporaries();
-            util::out(" write rerun file failed: the restart set in data/ was not replaced");
-        }
+        if (write_ok) done = install(why);
+        if (done == 0) remove_temporaries();
     }
     comm::broadcast(&done);
+    share(why);
     set_written = done == 1;
+    if (!set_written) {
+        const std::string line = " write rerun file failed: " + why +
+                                 (done == 0 ? "; the restart set in data/ was not replaced"
+                                            : "");
+        util::out0(line);
+        util::log(line);
+    }
 }
 
 void readnc(const char* sname, const char* vname, double* field, int nlev) {
-    auto& p = pnetcdf;
-    const std::string path = field_name(sname);
-    int ncid = -1;
-    int st = open_input(path, &ncid);
-    if (st) util::out(util::free_line(sname, msg80(st)));
-    agree_or_stop(st, -1, "open " + path);
-    int varid = -1;
-    st = ncmpi_inq_varid(ncid, vname, &varid);
-    if (st) util::out(util::free_line("nfmpi_inq_var ", sname, msg80(st)));
-    if (st == 0) {
-        const long long len[3] = {nlev, 288, 320};
-        st = check_shape(ncid, varid, 3, len);
-    }
-    agree_or_stop(st, ncid, "variable \"" + std::string(vname) + "\" of " + path);
-    p.KCNT3(1) = nlev;
-    st = get_input(ncid, varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF);
-    if (st) util::out(util::free_line("nfmpi_get_vara", sname, msg80(st)));
-    agree_or_stop(st, ncid, "read \"" + std::string(vname) + "\" of " + path);
-    st = ncmpi_close(ncid);
-    if (st) util::out(util::free_line(sname, msg80(st)));
-    std::size_t n = 0;
-    for (int i = 2; i <= 81; ++i)
-        for (int j = 2; j <= 49; ++j)
-            for (int k = 1; k <= nlev; ++k)
-                field[static_cast<std::size_t>(i - 1) +
-                      82 * (static_cast<std::size_t>(j - 1) +
-                            50 * static_cast<std::size_t>(k - 1))] = FBF[n++];
+    read_field(sname, vname, field, nlev, nullptr);
 }
 
 void read_rerun() {
     auto& m = mpicomm;
     const Item* set = restart_set();
-    const std::string& f = rerun_name;
-    int ncid = -1;
-    m.ierr = open_input(f, &ncid);
-    pnetcdferrck(m.ierr);
-    agree_or_stop(m.ierr, -1, "open " + f);
+    // A set cut short while it was put in place is completed or given up first.
+    const Settled found = settle_all();
+    if (!found.fault.empty())
+        refuse_input(" cannot restart: " + found.fault +
+                     "; the restart set in data/ cannot be read: the run stops");
 
-    // Every variable is looked up, its shape checked, read and unpacked.
-    for (int n = 0; n < nitem; ++n) {
-        const Item& v = set[n];
-        if (v.file) continue;
-        const Where w = where(v.form);
-        const int id = lookup(ncid, f, v.name, w.nd, shape(v.form));
-        if (v.n)
-            m.ierr = get_input(ncid, id, w.nd, w.start, w.count, v.n);
-        else
-            m.ierr = get_input(ncid, id, w.nd, w.start, w.count,
-                                 v.form == Form::scalar ? v.f : FBF);
-        pnetcdferrck(m.ierr);
-        agree_or_stop(m.ierr, ncid, "read \"" + std::string(v.name) + "\" of " + f);
-        unpack(v);
+    SetId ref;
+    {
+        InFile f(rerun_name, Shape::exact, restart_words);
+        ref = identity(f);
+        // Every variable is looked up, its shape checked, read and unpacked.
+        for (int n = 0; n < nitem; ++n) {
+            const Item& v = set[n];
+            if (v.file) continue;
+            const Where w = where(v.form);
+            if (v.n)
+                f.get(v.name, w.nd, w.start, w.count, v.n, shape(v));
+            else
+                f.get(v.name, w.nd, w.start, w.count, v.form == Form::scalar ? v.f : FBF,
+                      shape(v));
+            unpack(v);
+        }
+        f.close();
     }
-    m.ierr = ncmpi_close(ncid);
-    pnetcdferrck(m.ierr);
-
+    if (ref.known && ref.step != scaglo.itf)
+        refuse_input(" cannot restart: " + rerun_name + " holds step " + std::to_string(ref.step) +
+                     " but its \"itf\" is " + std::to_string(scaglo.itf) +
+                     "; the restart set in data/ cannot be read: the run stops");
     for (int n = 0; n < nitem; ++n)
-        if (set[n].file) readnc(set[n].file, set[n].name, set[n].f, set[n].nlev);
+        if (set[n].file) read_field(set[n].file, set[n].name, set[n].f, set[n].nlev, &ref);
+
+    // Which set was found, when one was left unfinished.
+    std::string said;
+    if (found.kind == Settled::completed)
+        said = " restart set of step " + std::to_string(scaglo.itf) +
+               " read: its commit was cut short, " + std::to_string(found.count) +
+               " of its files were renamed into place now";
+    if (found.kind == Settled::removed)
+        said = " restart set of step " + std::to_string(scaglo.itf) +
+               " read: an unfinished later set was removed (" + std::to_string(found.count) +
+               " temporary files)";
+    if (!said.empty()) {
+        util::out0(said);
+        util::log(said);
+    }
 
     // The west faces of U and the south faces of V from the neighbours.
     auto& U = cgridglo.U;

@@ -27,13 +27,13 @@ def history(path, last=1999):
 
 
 with e2e.tempdir("ocean-cfc-") as top:
-    # Missing forcing file: every process reports and stops.
+    # Missing forcing file: process 0 reports in one line and every process stops.
     d = os.path.join(top, "gas")
     os.makedirs(os.path.join(d, "data"))
     rc, out = launch(["gas"], d)
     check(rc == 1, "missing gas file: status %d" % rc)
     n = out.count("read_gas: cannot open data/orvask_gasx.nc")
-    check(n == 24, "missing gas file: %d messages" % n)
+    check(n == 1, "missing gas file: %d messages" % n)
     check("returned" not in out, "read_gas came back after a failed open")
 
     # One process meets a short history file: all of them stop, none hangs.

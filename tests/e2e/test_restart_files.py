@@ -53,6 +53,7 @@ with e2e.tempdir("ocean-restart-e2e-") as top:
               ("vl", "vlf"), ("t1", "t1"), ("t2", "t2"), ("tl", "tlf"), ("s1", "s1"),
               ("s2", "s2"), ("sl", "slf"), ("pp", "p"), ("uc", "u"), ("wc", "w"),
               ("vc", "v"), ("c1", "c1"), ("c2", "c2"), ("cl", "clf")]
+    stamps = set()
     for n, (short, var) in enumerate(fields):
         nlev = 41 if short == "wc" else 40
         with Dataset(os.path.join(data, short + ".nc")) as f:
@@ -63,7 +64,10 @@ with e2e.tempdir("ocean-restart-e2e-") as top:
             v = f.variables[var]
             check(v.dimensions == ("longitude", "latitude", "level"), short + ": orientation")
             check(v.shape == (320, 288, nlev), short + ": shape")
-            check(len(v.ncattrs()) == 0 and len(f.ncattrs()) == 0, short + ": no attributes")
+            check(len(v.ncattrs()) == 0, short + ": no variable attributes")
+            check(f.ncattrs() == ["step", "run"] and int(f.getncattr("step")) == 86405,
+                  short + ": the set's identity, step and run, and nothing else")
+            stamps.add(f.getncattr("run"))
             if short in ("u1", "wc", "vl"):  # values of three files, bit for bit
                 want = val(n + 1, A, B, levels(nlev), 5)
                 check(np.array_equal(v[:].data, want), short + ": values at their places")
@@ -75,6 +79,9 @@ with e2e.tempdir("ocean-restart-e2e-") as top:
                  "tnudge", "pbar", "pvar", "xbar", "ucli", "vcli", "rmsv"]
         check(list(f.variables) == names, "rerun.nc: variables in order")
         check(f["itf"].dtype == np.int32 and int(f["itf"][0]) == 86405, "rerun.nc: itf")
+        check(f.ncattrs() == ["step", "run"] and int(f.getncattr("step")) == 86405, "rerun.nc: identity")
+        stamps.add(f.getncattr("run"))
+        check(len(stamps) == 1, "one run stamp in all 20 files: %s" % stamps)
         check(float(f["days"][0]) == 1800.0 + 5 / 48.0, "rerun.nc: days")
         check(list(f["nsombo"][:]) == [500 + m for m in range(1, 13)], "rerun.nc: nsombo")
         check(f["x"].dimensions == ("longitude", "latitude"), "rerun.nc: x latitude fastest")
