@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "io.hpp"
+#include "util.hpp"
 #include "var.hpp"
 
 namespace io {
@@ -146,48 +147,60 @@ int IBF[largest()];
 
 }  // namespace
 
+long long topo_values() {
+    long long r8 = 0, i4 = 0;
+    for (int n = 0; n < nfield; ++n) {
+        const Layout l = layout(fields()[n].shape);
+        long long v = 1;
+        for (int d = 0; d < l.nd; ++d) v *= static_cast<long long>(pnetcdf.NN(dims[l.dim[d]].nn));
+        (fields()[n].r8 ? r8 : i4) += v;
+    }
+    return r8 + (i4 + 1) / 2;
+}
+
 void write_topo() {
-    auto& m = mpicomm;
     const auto& NN = pnetcdf.NN;  // 40, 288, 320, 12, 41
     const TopoField* fl = fields();
-    for (int j = 1; j <= cnst::nj; ++j) YLAT[j - 1] = metricglo.YDEG(j + 1);
-    for (int i = 1; i <= cnst::ni; ++i) XLON[i - 1] = metricglo.XDEG(i + 1);
-    for (int k = 1; k <= km; ++k) Z_C[k - 1] = zfsglo.Z(2 * k);
-    for (int k = 1; k <= k0; ++k) Z_F[k - 1] = zfsglo.Z(2 * k - 1);
+    for (int j = 2; j <= 49; ++j) YLAT[j - 2] = metricglo.YDEG(j);
+    for (int i = 2; i <= 81; ++i) XLON[i - 2] = metricglo.XDEG(i);
+    for (int k = 1; k <= 40; ++k) Z_C[k - 1] = zfsglo.Z(2 * k);
+    for (int k = 1; k <= 41; ++k) Z_F[k - 1] = zfsglo.Z(2 * k - 1);
 
-    int ncid = -1;
-    m.ierr = ncmpi_create(m.comm_cart, "../output/topo.nc", NC_CLOBBER | NC_64BIT_OFFSET,
-                          MPI_INFO_NULL, &ncid);
-    pnetcdferrck(m.ierr);  // without the file nothing below can be written
+    nc::Out f("../output/topo.nc");
     int did[ndim];
-    for (int d = 0; d < ndim; ++d) m.ierr = ncmpi_def_dim(ncid, dims[d].name, NN(dims[d].nn), &did[d]);
+    for (int d = 0; d < ndim; ++d) did[d] = f.dim(dims[d].name, NN(dims[d].nn));
     int id[nfield];
     for (int n = 0; n < nfield; ++n) {
         const Layout l = layout(fl[n].shape);
         int d[4];
         for (int k = 0; k < l.nd; ++k) d[k] = did[l.dim[k]];
-        id[n] = -1;
-        m.ierr = nc::def_var(ncid, fl[n].name, fl[n].r8 ? NC_DOUBLE : NC_INT, l.nd, d, &id[n]);
+        id[n] = f.var(fl[n].name, fl[n].r8 ? NC_DOUBLE : NC_INT, l.nd, d);
     }
-    m.ierr = ncmpi_enddef(ncid);
+    f.enddef();
 
     // The process's block starts at its first interior point, level 1, month 1.
     const std::int64_t x = pnetcdf2.ISTA2(1), y = pnetcdf2.ISTA2(2);
-    for (int n = 0; n < nfield; ++n) {
-        const TopoField& f = fl[n];
-        const Layout l = layout(f.shape);
+    for (int n = 0; n < nfield && f.ok(); ++n) {
+        const TopoField& v = fl[n];
+        const Layout l = layout(v.shape);
         std::int64_t start[4] = {x, y, 1, 1};
-        if (f.shape == Shape::levels || f.shape == Shape::faces) start[0] = 1;
-        if (f.shape == Shape::rows) start[0] = y;
-        if (f.r8) {
-            mtx2rvec_m(f.r8, VBF, l.w, l.nm);
-            m.ierr = nc::put_all(ncid, id[n], l.nd, start, l.count, VBF);
+        if (v.shape == Shape::levels || v.shape == Shape::faces) start[0] = 1;
+        if (v.shape == Shape::rows) start[0] = y;
+        if (v.r8) {
+            mtx2rvec_m(v.r8, VBF, l.w, l.nm);
+            f.put(id[n], l.nd, start, l.count, VBF);
         } else {
-            mtx2ivec(f.i2, IBF, l.w);
-            m.ierr = nc::put_all(ncid, id[n], l.nd, start, l.count, IBF);
+            mtx2ivec(v.i2, IBF, l.w);
+            f.put(id[n], l.nd, start, l.count, IBF);
         }
     }
-    m.ierr = ncmpi_close(ncid);
+    // A start without its topography file stops: nothing else is on disk yet.
+    if (!f.close()) {
+        const std::string line = " write_topo: cannot write " + f.path() + ": " + f.cause();
+        util::out0(line);
+        util::log(line);
+        util::stop(1);
+    }
 }
 
 }  // namespace io
