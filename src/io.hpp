@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cnst.hpp"
 
@@ -31,12 +32,23 @@ constexpr Window interior_block(int nk) {
 }
 
 void write_topo();    // topography file, once at start
+long long topo_values();  // its size in 8-byte values (two 4-byte integers count as one)
+// Before the first file of the run is written: room for the files of the
+// start (data/initial.nc on a cold start, ../output/topo.nc) and for one
+// restart set, else one line naming the directory, the MB free and needed,
+// and the run stops with status 1.
+void check_start_room();
 // packing of the topography file: the window of a field into a vector, first
 // index fastest; mtx2rvec_m copies the window from each of NM records (months)
 // of a field of NX x NY x NK x NM, the month slowest
 void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w);
 void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM);
 void write_hist();    // history accumulation and monthly files, every step
+// Whether the history file of this step could not be written.
+bool history_lost();
+// After a lost history file: the restart set of this step is written first,
+// then the run stops with status 1 and one line naming the file and the cause.
+void stop_for_lost_history();
 void restart();       // restart cadence, archive and the stop at the last step
 
 // start-up readers of the run configuration and the input fields; a failed
@@ -73,6 +85,8 @@ struct SetId {
 // (no communication).
 std::string set_mismatch(const std::string& path, const SetId& id, const std::string& ref_path,
                          const SetId& ref);
+// Values of one restart set over the whole grid, all its files together.
+long long restart_set_values();
 // One field file of the restart set, "data/" + short name + ".nc".
 void write2nc(const char* sname, const char* vname, const double* field, int nlev, int idim);
 void readnc(const char* sname, const char* vname, double* field, int nlev);
@@ -85,10 +99,16 @@ inline double room_for(long long values) {
     return static_cast<double>(planes) * cnst::nglobal * 8.0 + 1048576.0;
 }
 
+// Bytes as whole MB (MiB, rounded down) for the messages on disk room.
+inline std::string megabytes(double bytes) {
+    return std::to_string(static_cast<long long>(bytes / 1048576.0));
+}
+
 // Bytes free for an unprivileged writer on the file system that holds `dir`,
 // as process 0 finds them, the same on every process (every process calls
-// it); -1 where they cannot be found.
-double free_bytes(const char* dir);
+// it); -1 where they cannot be found.  With `replaced` the size of that
+// regular file is counted as free too: a new file of its name takes its place.
+double free_bytes(const char* dir, const char* replaced = nullptr);
 
 // Summing and packing of the history and restart files (no communication).
 // Arrays are passed by the address of their first element, first index fastest.
@@ -135,6 +155,54 @@ int put_all(int ncid, int varid, int ndims, const std::int64_t* start, const std
 // Dimension ids of a new variable, given fastest first (the model's order).
 int def_var(int ncid, const std::string& name, int xtype, int ndims, const int* dimids_fastest_first,
             int* varid);
+
+// A new file written by every process together (64-bit offsets, replacing a
+// file of that name).  Every process learns the status of each call before
+// the next collective one, and after the first failure anywhere no further
+// call goes into the file.  enddef() also reserves the disk room of the whole
+// file: a collective write that fails in the middle (a disk filling up) can
+// stop some processes inside the parallel I/O layer while the others wait for
+// them, so the data writes must find their room taken already.  close() ends
+// the file on every process; a file left incomplete is removed then.  The
+// calls after a failure return at once.
+class Out {
+public:
+    explicit Out(const std::string& path);
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+    int dim(const char* name, long long len);
+    int var(const char* name, int xtype, int ndims, const int* dimids_fastest_first);
+    void att(int varid, const char* name, const std::string& text);
+    void enddef();
+    void put(int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+             const double* buf);
+    void put(int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+             const int* buf);
+    // True when the whole file was written and closed on every process.
+    bool close();
+    bool ok() const { return status_ == 0; }
+    // The status of the first failure (0: none), the same on every process.
+    int status() const { return status_; }
+    const std::string& path() const { return path_; }
+    // The call that failed first ("create", "write \"taux\"", ...) and what
+    // failed and why, the same on every process: "create: ../output does not
+    // exist", "write \"taux\": <the library's text>; ../output has 0 MB free".
+    const std::string& step() const { return step_; }
+    const std::string& cause() const { return cause_; }
+
+private:
+    void local(int st);
+    void agree(const char* what);
+    void reserve();
+    std::string path_, dir_, step_, cause_;
+    std::vector<std::string> names_;  // by variable id
+    std::vector<long long> dim_len_;  // by dimension id
+    std::vector<long long> bytes_;    // by variable id
+    int ncid_ = -1;
+    int status_ = 0;
+    int mine_ = 0;   // this process's first failure since the last agreement
+    bool open_ = false;
+};
 }  // namespace nc
 
 }  // namespace io

@@ -21,6 +21,7 @@ void init() {
     io::init_io();
     driver::set_windmix();
     driver::set_rundata();
+    io::check_start_room();
     driver::set_zkb();
     driver::set_surfwinds();
     driver::set_area();
@@ -68,6 +69,7 @@ void run() {
         t(slot_last) = MPI_Wtime();
         advance(scaglo.itf);
         io::write_hist();
+        if (io::history_lost()) io::stop_for_lost_history();
         io::restart();
     }
     t(slot_loop) = (t(slot_loop) - t(slot_last)) + MPI_Wtime();

@@ -1,7 +1,6 @@
 // History accumulation and the monthly history files "../output/data_YYYYMM.nc":
 // 30-day means of the state and the surface fluxes, in the model's orientation
 // (longitude fastest).
-#include <mpi.h>
 #include <pnetcdf.h>
 
 #include <cstddef>
@@ -9,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "comm.hpp"
 #include "io.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -161,7 +159,6 @@ double RMBF[ntile * nmonth];
 Int2 TAUP;  // the month-weighted wind stress of the step
 
 std::string FN;
-bool hist_ok = true;
 
 // One step's share of a sum.
 void add(const Field& f, double w) {
@@ -205,19 +202,9 @@ void add(const Field& f, double w) {
     }
 }
 
-// Every failed call is reported with the file it concerns.
-void hck(int st, const std::string& what) {
-    mpicomm.ierr = st;
-    if (st == 0) return;
-    hist_ok = false;
-    pnetcdferrck(st);
-    util::out(" write_hist: " + what + " failed for " + FN);
-}
-
-// Whether every process got on without a failure so far.  After a failed
-// collective write the file is given up: a further collective write into it
-// can hang the parallel I/O layer.
-bool all_ok() { return !comm::any_failed(!hist_ok); }
+// The history file of this period when it could not be written, and why.
+bool lost = false;
+std::string lost_cause;
 
 // Weight of one addition: 1 / (30 nday), or, in the first period of a run that
 // starts inside a period, 1 / (the number of steps of it that the run makes).
@@ -231,10 +218,9 @@ double step_weight() {
 }
 
 void write_file() {
-    auto& m = mpicomm;
     auto& q = pnetcdf2;
     const Field* fl = fields();
-    hist_ok = true;
+    lost = false;
 
     int month = scaglo.iday / 30;
     int year = scaglo.iyear;
@@ -246,27 +232,23 @@ void write_file() {
     std::snprintf(name, sizeof name, "../output/data_%04d%02d.nc", year, month);
     FN = name;
 
-    // A full disk is found out before writing: a failed collective write can
-    // leave the processes out of step in the parallel I/O layer.
+    // A full disk is found out before writing (a file of this name is
+    // replaced, so its room counts as free).
     long long values = 0;
     for (int n = 0; n < nfield; ++n)
         values += static_cast<long long>(planes(fl[n].dims)) * nglobal;
-    const double avail = free_bytes("../output");
-    const int room = avail >= 0.0 && avail < room_for(values) ? 0 : 1;
-    if (room == 0)
+    const double need = room_for(values);
+    const double avail = free_bytes("../output", FN.c_str());
+    if (avail >= 0.0 && avail < need) {
         util::out0(" write_hist: ../output has no room for " + FN +
                    "; the means of this period are lost");
-    if (room == 0) return;
-
-    int ncid = -1;
-    m.ierr = ncmpi_create(m.comm_cart, FN.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, MPI_INFO_NULL,
-                          &ncid);
-    if (m.ierr != 0) {
-        // No file: the collective create failed on every process alike.
-        hck(m.ierr, "create");
-        util::out(" write_hist: the means of this period are lost");
+        lost = true;
+        lost_cause = "../output has " + megabytes(avail) + " MB free, a history file needs " +
+                     megabytes(need) + " MB";
         return;
     }
+
+    nc::Out f(FN);
     // The five dimensions, in the file's order, with their entries of NN.
     struct Dim {
         const char* name;
@@ -275,10 +257,7 @@ void write_file() {
     static const Dim dim[5] = {
         {"level-center", 1}, {"level-face", 5}, {"latitude", 2}, {"longitude", 3}, {"month", 4}};
     int did[5] = {0, 0, 0, 0, 0};
-    for (int d = 0; d < 5; ++d)
-        hck(ncmpi_def_dim(ncid, dim[d].name, static_cast<MPI_Offset>(pnetcdf.NN(dim[d].nn)),
-                          &did[d]),
-            std::string("define dimension \"") + dim[d].name + "\"");
+    for (int d = 0; d < 5; ++d) did[d] = f.dim(dim[d].name, pnetcdf.NN(dim[d].nn));
     const int dc = did[0], df = did[1], dy = did[2], dx = did[3], dm = did[4];
 
     int id[nfield];
@@ -289,56 +268,48 @@ void write_file() {
         if (v.dims == Dims::face) dims[2] = df;
         if (v.dims == Dims::month) dims[2] = dm;
         if (v.dims == Dims::plane) nd = 2;
-        id[n] = -1;
-        const std::string vn = std::string("\"") + v.name + "\"";
-        hck(nc::def_var(ncid, v.name, NC_DOUBLE, nd, dims, &id[n]), "define variable " + vn);
+        id[n] = f.var(v.name, NC_DOUBLE, nd, dims);
         if (v.units) {
             cnst::Text<50> ut;
             ut.set(v.units);
-            const std::string un = ut.trimmed();
-            hck(ncmpi_put_att_text(ncid, id[n], "units", static_cast<MPI_Offset>(un.size()),
-                                   un.c_str()),
-                "attribute \"units\" of " + vn);
+            f.att(id[n], "units", ut.trimmed());
             cnst::Text<50> ln;
             ln.set(v.long_name);
-            const std::string l = ln.trimmed();
-            hck(ncmpi_put_att_text(ncid, id[n], "long_name", static_cast<MPI_Offset>(l.size()),
-                                   l.c_str()),
-                "attribute \"long_name\" of " + vn);
+            f.att(id[n], "long_name", ln.trimmed());
         }
     }
-    hck(ncmpi_enddef(ncid), "end of define mode");
-    bool going = all_ok();
+    f.enddef();
 
     // Each process writes its own interior block, longitude fastest; the
     // masked variables with land as 0.
-    for (int n = 0; n < nfield && going; ++n) {
+    for (int n = 0; n < nfield && f.ok(); ++n) {
         const Field& v = fl[n];
-        int st = 0;
         switch (v.dims) {
             case Dims::centre:
                 mtx2vec_c(v.sum, bathyglo.IN.data(), RBF);
-                st = nc::put_all(ncid, id[n], 3, q.ISTA3.data(), q.ICNT3.data(), RBF);
+                f.put(id[n], 3, q.ISTA3.data(), q.ICNT3.data(), RBF);
                 break;
             case Dims::face:
                 mtx2vec_f(v.sum, bathyglo.IW.data(), RBFW);
-                st = nc::put_all(ncid, id[n], 3, q.ISTA3.data(), q.ICNTW.data(), RBFW);
+                f.put(id[n], 3, q.ISTA3.data(), q.ICNTW.data(), RBFW);
                 break;
             case Dims::month:
                 mtx2rvec2(v.sum, RMBF, interior_block(nmonth));
-                st = nc::put_all(ncid, id[n], 3, q.ISTAM.data(), q.ICNTM.data(), RMBF);
+                f.put(id[n], 3, q.ISTAM.data(), q.ICNTM.data(), RMBF);
                 break;
             case Dims::plane:
                 mtx2rvec2(v.sum, RBF, interior_block(1));
-                st = nc::put_all(ncid, id[n], 2, q.ISTA2.data(), q.ICNT2.data(), RBF);
+                f.put(id[n], 2, q.ISTA2.data(), q.ICNT2.data(), RBF);
                 break;
         }
-        hck(st, std::string("write \"") + v.name + "\"");
-        going = all_ok();
-        if (!going)
-            util::out0(" write_hist: " + FN + " is left incomplete from \"" + v.name + "\" on");
     }
-    hck(ncmpi_close(ncid), "close");
+    if (f.close()) return;
+    // The failed call, once, from process 0 (the incomplete file is gone).
+    lost = true;
+    lost_cause = f.cause();
+    if (mpicomm.myid == 0) pnetcdferrck(f.status());
+    util::out0(" write_hist: " + f.step() + " failed for " + FN);
+    util::out0(" write_hist: the means of this period are lost");
 }
 
 }  // namespace
@@ -360,6 +331,25 @@ void write_hist() {
     // 3. Every sum starts afresh, halo included.
     for (int n = 0; n < nfield; ++n)
         if (fl[n].add != Add::kept) setrd(fl[n].sum, static_cast<int>(fl[n].size), 0.0);
+}
+
+bool history_lost() { return lost; }
+
+void stop_for_lost_history() {
+    // What can still be saved is saved: the restart set of this step.
+    util::out0(util::free_line("write rerun file"));
+    std::string set = "breeding writes no restart set";
+    if (bred.lbred == 0) {
+        write_rerun();
+        set = rerun_written()
+                  ? "the restart set of step " + std::to_string(scaglo.itf) + " is saved in data/"
+                  : "the restart set of this step could not be written";
+    }
+    const std::string line =
+        " write_hist: cannot write " + FN + ": " + lost_cause + "; " + set + ": the run stops";
+    util::out0(line);
+    util::log(line);
+    util::stop(1);
 }
 
 }  // namespace io

@@ -4,6 +4,7 @@
 
 #include "io.hpp"
 #include "io/infile.hpp"
+#include "util.hpp"
 #include "var.hpp"
 
 namespace io {
@@ -33,31 +34,26 @@ void unpack(const double* buf, cnst::Tile3& F) {
 }  // namespace
 
 void write_init2nc() {
-    auto& m = mpicomm;
     auto& p = pnetcdf;
     const auto& STM = climatglo.SCLIM;
     const auto& TTM = climatglo.TCLIM;
-    int ncid = -1, dlev = -1, dlat = -1, dlon = -1, vt = -1, vs = -1;
-    m.ierr = ncmpi_create(m.comm_cart, "data/initial.nc", NC_CLOBBER | NC_64BIT_OFFSET,
-                          MPI_INFO_NULL, &ncid);
-    pnetcdferrck(m.ierr);
-    m.ierr = ncmpi_def_dim(ncid, "level", 40, &dlev);
-    m.ierr = ncmpi_def_dim(ncid, "latitude", 288, &dlat);
-    m.ierr = ncmpi_def_dim(ncid, "longitude", 320, &dlon);
-    pnetcdferrck(m.ierr);
-    const int dims[3] = {dlev, dlat, dlon};
-    m.ierr = nc::def_var(ncid, "ti", NC_DOUBLE, 3, dims, &vt);
-    m.ierr = nc::def_var(ncid, "si", NC_DOUBLE, 3, dims, &vs);
-    m.ierr = ncmpi_enddef(ncid);
+    nc::Out f("data/initial.nc");
+    const int dims[3] = {f.dim("level", km), f.dim("latitude", jmt), f.dim("longitude", imt)};
+    const int vt = f.var("ti", NC_DOUBLE, 3, dims);
+    const int vs = f.var("si", NC_DOUBLE, 3, dims);
+    f.enddef();
     p.KCNT3(1) = 40;
     pack(TTM, WBF);
-    m.ierr = nc::put_all(ncid, vt, 3, p.KSTA3.data(), p.KCNT3.data(), WBF);
-    pnetcdferrck(m.ierr);
+    f.put(vt, 3, p.KSTA3.data(), p.KCNT3.data(), WBF);
     pack(STM, WBF);
-    m.ierr = nc::put_all(ncid, vs, 3, p.KSTA3.data(), p.KCNT3.data(), WBF);
-    pnetcdferrck(m.ierr);  // a lost salinity would only show at the next restart
-    m.ierr = ncmpi_close(ncid);
-    pnetcdferrck(m.ierr);
+    f.put(vs, 3, p.KSTA3.data(), p.KCNT3.data(), WBF);
+    // Every restart of the experiment reads it: a cold start without it stops.
+    if (!f.close()) {
+        const std::string line = " write_init2nc: cannot write " + f.path() + ": " + f.cause();
+        util::out0(line);
+        util::log(line);
+        util::stop(1);
+    }
 }
 
 void read_initnc() {

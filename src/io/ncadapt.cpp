@@ -1,6 +1,15 @@
+#include <fcntl.h>
 #include <pnetcdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "comm.hpp"
 #include "io.hpp"
+#include "var.hpp"
 
 namespace io::nc {
 
@@ -56,6 +65,171 @@ int def_var(int ncid, const std::string& name, int xtype, int ndims, const int* 
     int d[maxd];
     for (int i = 0; i < ndims; ++i) d[ndims - 1 - i] = dimids_fastest_first[i];
     return ncmpi_def_var(ncid, name.c_str(), xtype, ndims, d, varid);
+}
+
+}  // namespace io::nc
+
+// ------------------------------------------------------------------ new files
+namespace io::nc {
+
+namespace {
+
+// Why a file could not be made, as process 0 finds it (the same text on
+// every process): its directory missing, not a directory or not writable, a
+// directory in the file's place; else the library's text.
+std::string why_not_created(const std::string& path, const std::string& dir, int st) {
+    enum { library, missing, not_dir, read_only, in_the_way };
+    int why = library;
+    if (var::mpicomm.myid == 0) {
+        struct stat sb;
+        if (::stat(dir.c_str(), &sb) != 0)
+            why = missing;
+        else if (!S_ISDIR(sb.st_mode))
+            why = not_dir;
+        else if (::access(dir.c_str(), W_OK | X_OK) != 0)
+            why = read_only;
+        else if (::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
+            why = in_the_way;
+    }
+    comm::broadcast(&why);
+    switch (why) {
+        case missing: return dir + " does not exist";
+        case not_dir: return dir + " is not a directory";
+        case read_only: return dir + " is not writable";
+        case in_the_way: return path + " is a directory";
+        default: return ncmpi_strerror(st);
+    }
+}
+
+}  // namespace
+
+Out::Out(const std::string& path) : path_(path) {
+    const std::size_t slash = path_.rfind('/');
+    dir_ = slash == std::string::npos ? std::string(".") : path_.substr(0, slash);
+    const int st = ncmpi_create(var::mpicomm.comm_cart, path_.c_str(),
+                                NC_CLOBBER | NC_64BIT_OFFSET, MPI_INFO_NULL, &ncid_);
+    open_ = st == NC_NOERR;
+    local(st);
+    agree("create");
+}
+
+// A call that makes no communication: its failure waits for the next agreement.
+void Out::local(int st) {
+    var::mpicomm.ierr = st;
+    if (st != NC_NOERR && mine_ == 0) mine_ = st;
+}
+
+// Every process learns whether any call since the last agreement failed; the
+// first failure anywhere is the file's status from then on, named by the
+// collective step `what` where it came out (the same on every process).
+void Out::agree(const char* what) {
+    const long long st = comm::global_min(static_cast<long long>(mine_));
+    if (st == 0 || status_ != 0) return;
+    status_ = static_cast<int>(st);
+    step_ = what;
+    if (step_ == "create") {
+        cause_ = step_ + ": " + why_not_created(path_, dir_, status_);
+        return;
+    }
+    // A write that fails is most often a full disk: its room is told beside
+    // the library's text.
+    const double avail = free_bytes(dir_.c_str());
+    cause_ = step_ + ": " + ncmpi_strerror(status_);
+    if (avail >= 0.0) cause_ += "; " + dir_ + " has " + megabytes(avail) + " MB free";
+}
+
+int Out::dim(const char* name, long long len) {
+    int id = -1;
+    if (ok()) local(ncmpi_def_dim(ncid_, name, static_cast<MPI_Offset>(len), &id));
+    if (id >= 0) {
+        if (dim_len_.size() <= static_cast<std::size_t>(id)) dim_len_.resize(id + 1);
+        dim_len_[id] = len;
+    }
+    return id;
+}
+
+int Out::var(const char* name, int xtype, int ndims, const int* dimids_fastest_first) {
+    int id = -1;
+    if (ok()) local(def_var(ncid_, name, xtype, ndims, dimids_fastest_first, &id));
+    if (id >= 0) {
+        if (names_.size() <= static_cast<std::size_t>(id)) {
+            names_.resize(id + 1);
+            bytes_.resize(id + 1);
+        }
+        names_[id] = name;
+        long long n = xtype == NC_INT ? 4 : 8;
+        for (int d = 0; d < ndims; ++d) n *= dim_len_.at(dimids_fastest_first[d]);
+        bytes_[id] = n;
+    }
+    return id;
+}
+
+void Out::att(int varid, const char* name, const std::string& text) {
+    if (ok())
+        local(ncmpi_put_att_text(ncid_, varid, name, static_cast<MPI_Offset>(text.size()),
+                                 text.c_str()));
+}
+
+void Out::enddef() {
+    agree("define mode");
+    if (!ok()) return;
+    local(ncmpi_enddef(ncid_));
+    agree("end of define mode");
+    if (ok()) reserve();
+}
+
+// Process 0 takes the room of the whole file, up to the end of its last
+// variable, before any data is written (the size the file has at the end).
+void Out::reserve() {
+    int err = 0;
+    if (var::mpicomm.myid == 0) {
+        long long end = 0;
+        for (std::size_t v = 0; v < bytes_.size(); ++v) {
+            MPI_Offset off = 0;
+            if (ncmpi_inq_varoffset(ncid_, static_cast<int>(v), &off) == NC_NOERR &&
+                off + bytes_[v] > end)
+                end = off + bytes_[v];
+        }
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        err = fd < 0 ? errno : ::posix_fallocate(fd, 0, static_cast<off_t>(end));
+        if (fd >= 0) ::close(fd);
+    }
+    comm::broadcast(&err);
+    if (err == 0) return;
+    mine_ = NC_EWRITE;
+    agree("reserve the room of the file");
+    const double avail = free_bytes(dir_.c_str());
+    cause_ = step_ + ": " + std::strerror(err);
+    if (avail >= 0.0) cause_ += "; " + dir_ + " has " + megabytes(avail) + " MB free";
+}
+
+void Out::put(int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+              const double* buf) {
+    if (!ok()) return;
+    local(put_all(ncid_, varid, ndims, start, count, buf));
+    agree(("write \"" + names_.at(varid) + "\"").c_str());
+}
+
+void Out::put(int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
+              const int* buf) {
+    if (!ok()) return;
+    local(put_all(ncid_, varid, ndims, start, count, buf));
+    agree(("write \"" + names_.at(varid) + "\"").c_str());
+}
+
+bool Out::close() {
+    if (open_) {
+        agree("define mode");  // a failure not yet agreed on
+        local(ncmpi_close(ncid_));
+        open_ = false;
+        agree("close");
+        // Nothing incomplete stays behind under the file's name.
+        if (!ok() && var::mpicomm.myid == 0) {
+            struct stat sb;
+            if (::lstat(path_.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) ::unlink(path_.c_str());
+        }
+    }
+    return ok();
 }
 
 }  // namespace io::nc

@@ -584,6 +584,12 @@ std::string set_mismatch(const std::string& path, const SetId& id, const std::st
 
 bool rerun_written() { return set_written; }
 
+long long restart_set_values() {
+    long long all = 0;
+    for (int n = 0; n < nitem; ++n) all += values(restart_set()[n]);
+    return all;
+}
+
 void write2nc(const char* sname, const char* vname, const double* field, int nlev, int idim) {
     auto& p = pnetcdf;
     const std::string path = field_name(sname) + tmp_suffix;
