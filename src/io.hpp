@@ -50,6 +50,15 @@ void rdnc_evp();      // "prepglo/data/evp.nc": BiCGSTAB coefficients and factor
 void rdnc_levitus(const int& month);  // one month of "prepglo/data/annualevitus.nc"
 void read_tide(const std::string& fname, double* field);  // dormant; 82 x 50 plane
 
+// The settings of rundata.nc in their ranges (every process calls it, with the
+// same values): the first out of range stops the run with status 1 and one
+// line naming the file, the setting, its value and what is allowed.
+void check_settings();
+// The last step `mxit` past the step the run starts from (every process).
+void check_run_length(int start_step);
+// Stops the run with the line of `name` (a switch found out of range).
+[[noreturn]] void refuse_setting(const char* name);
+
 void write_init2nc(); // initial-state file "data/initial.nc", cold start
 void read_initnc();   // initial-state file on a restart
 void write_rerun();   // the restart set

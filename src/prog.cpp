@@ -29,6 +29,7 @@ void init() {
     driver::set_extra_vertical_eddy_viscosity();
     solver::init_solver();
     driver::set_seasonal_data();
+    io::check_run_length(scaglo.itf);
     io::write_topo();
     driver::eliminate_spurious_values();
 }
