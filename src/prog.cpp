@@ -18,6 +18,7 @@ using namespace var;
 void init() {
     comm::init_comm();
     comm::mpi_grid_gen();
+    io::claim_run_directory();
     io::init_io();
     driver::set_windmix();
     driver::set_rundata();
