@@ -41,7 +41,9 @@ std::string cause(int err) { return std::strerror(err); }
 // wrong with it.
 std::string directory(const std::string& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
+    // Without its slash, so that a plain file of that name is found as one.
+    const std::string name = dir.substr(0, dir.size() - 1);
+    if (::stat(name.c_str(), &st) != 0) {
         if (errno == ENOENT) return dir + " does not exist";
         return dir + " cannot be looked at: " + cause(errno);
     }
