@@ -1,6 +1,5 @@
 // Start-up set-up of configuration, grid, winds and level areas.
-#include <cmath>
-#include <limits>
+#include <string>
 
 #include "comm.hpp"
 #include "driver.hpp"
