@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <string>
 
 #include "util.hpp"
 #include "var.hpp"
@@ -19,7 +20,8 @@ void init_comm() {
     mpicomm.ierr = MPI_Comm_size(MPI_COMM_WORLD, &nproc);
     mpicomm.ierr = MPI_Comm_rank(MPI_COMM_WORLD, &mpicomm.myid);
     if (nproc != cnst::ng0) {
-        util::out(util::free_line("ng0=", cnst::ng0, " is not equal to nproc=", nproc));
+        util::out0(util::free_line("ng0=", cnst::ng0, " is not equal to nproc=", nproc) +
+                   ": the program runs on exactly " + std::to_string(cnst::ng0) + " processes");
         util::stop(1);
     }
 }

@@ -9,6 +9,11 @@
 
 namespace io {
 
+// Before anything is written: process 0 locks the run directory for the life
+// of the run and tries that data/ and ../output/ are directories it can write
+// in; else one line from process 0 names the directory and the cause, and
+// every process stops with status 1.
+void claim_run_directory();
 void init_io();       // opens the log file "data/glo" + suffix (unit 14)
 void finalize_io();   // does nothing
 void pnetcdferrck(const int& status);  // reports a non-zero netCDF status
@@ -62,6 +67,15 @@ void rdnc_evp();      // "prepglo/data/evp.nc": BiCGSTAB coefficients and factor
 void rdnc_evp_operator();  // "prepglo/data/evp.nc": the operator alone (marching solver)
 void rdnc_levitus(const int& month);  // one month of "prepglo/data/annualevitus.nc"
 void read_tide(const std::string& fname, double* field);  // dormant; 82 x 50 plane
+
+// The settings of rundata.nc in their ranges (every process calls it, with the
+// same values): the first out of range stops the run with status 1 and one
+// line naming the file, the setting, its value and what is allowed.
+void check_settings();
+// The last step `mxit` past the step the run starts from (every process).
+void check_run_length(int start_step);
+// Stops the run with the line of `name` (a switch found out of range).
+[[noreturn]] void refuse_setting(const char* name);
 
 void write_init2nc(); // initial-state file "data/initial.nc", cold start
 void read_initnc();   // initial-state file on a restart

@@ -18,6 +18,7 @@ using namespace var;
 void init() {
     comm::init_comm();
     comm::mpi_grid_gen();
+    io::claim_run_directory();
     io::init_io();
     driver::set_windmix();
     driver::set_rundata();
@@ -30,6 +31,7 @@ void init() {
     driver::set_extra_vertical_eddy_viscosity();
     solver::init_solver();
     driver::set_seasonal_data();
+    io::check_run_length(scaglo.itf);
     io::write_topo();
     driver::eliminate_spurious_values();
 }

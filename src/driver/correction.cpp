@@ -11,6 +11,7 @@
 
 #include "comm.hpp"
 #include "driver.hpp"
+#include "io.hpp"
 #include "solver.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -59,8 +60,7 @@ void continuity_pass() {
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) S(i - 1, j - 1) = 0.0 - W(i, j, 1);
     } else {
-        util::out0(util::free_line("lfsrf is not set correctly"));
-        util::stop(1);
+        io::refuse_setting("lfsrf");
     }
 }
 

@@ -49,8 +49,11 @@ void adjust_restart_step() {
     const double steps = days * c.daodt + 0.5;
     if (!(std::isfinite(days) && days > 0.0 && itf_old > 0 && c.daodt > 0.0 &&
           std::isfinite(steps) && steps < 2147483647.0)) {
-        util::out0(util::free_line("cannot restart: the restart set holds itf =", itf_old,
-                                   "and days =", days, "for daodt =", c.daodt));
+        const std::string m = util::free_line("cannot restart: the restart set holds itf =",
+                                              itf_old, "and days =", days, "for daodt =",
+                                              c.daodt);
+        util::out0(m);
+        util::log(m);
         util::stop(1);
     }
     const double daodt_old = static_cast<double>(itf_old) / days;

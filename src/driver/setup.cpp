@@ -1,6 +1,5 @@
 // Start-up set-up of configuration, grid, winds and level areas.
-#include <cmath>
-#include <limits>
+#include <string>
 
 #include "comm.hpp"
 #include "driver.hpp"
@@ -19,20 +18,8 @@ void set_windmix() { io::rdnc_windmix(); }
 
 void set_rundata() {
     io::rdnc_rundata();
-    // Every cadence divides by the steps per day, and a year of steps must
-    // fit the 4-byte step counter.
-    const double daodt = controglo.daodt;
-    const double most = static_cast<double>(std::numeric_limits<i4>::max()) / 360.0;
-    if (!(std::isfinite(daodt) && daodt >= 1.0 && daodt <= most)) {
-        const std::string m = "daodt =" + util::free_real(daodt) +
-                              " in prepglo/data/rundata.nc: the number of time steps per day "
-                              "must be a finite number from 1 to " +
-                              std::to_string(static_cast<long long>(most));
-        util::out0(m);
-        util::log(m);
-        util::stop(1);
-    }
-    scaglo.nday = steps_per_day(daodt);
+    io::check_settings();
+    scaglo.nday = steps_per_day(controglo.daodt);
 }
 
 void set_zkb() {

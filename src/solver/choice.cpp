@@ -15,8 +15,7 @@ void init_solver() {
         util::out0(util::free_line("bi-cgstab solver"));
         io::rdnc_evp();
     } else {
-        util::out0(util::free_line("lsolver=", ls, " (incorrect solver)"));
-        util::stop(1);
+        io::refuse_setting("lsolver");
     }
 }
 

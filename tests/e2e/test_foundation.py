@@ -20,15 +20,16 @@ def suffix(rank):
     return "%03d_%03d" % (rank % 4, rank // 4)
 
 
-# Any process count but 24 is refused by every process, before any file exists.
+# Any process count but 24 is refused in one line from process 0, before any
+# file exists.
 for np in (23, 25):
     with rundir() as d:
         rc, out = e2e.launch(d, PROG, "pass999", np=np, timeout=600, stderr=False)
         lines = [l for l in out.splitlines() if l.startswith(" ng0=")]
         check(rc == 1, "%d processes: status %d" % (np, rc))
-        check(len(lines) == np, "%d processes: %d ng0= lines" % (np, len(lines)))
-        check(lines and lines[0] == " ng0=          24  is not equal to nproc=%12d" % np,
-              "ng0 line text: %r" % (lines[:1],))
+        check(len(lines) == 1, "%d processes: %d ng0= lines" % (np, len(lines)))
+        check(lines and lines[0] == " ng0=          24  is not equal to nproc=%12d" % np +
+              ": the program runs on exactly 24 processes", "ng0 line text: %r" % (lines[:1],))
         check(os.listdir(os.path.join(d, "data")) == [], "files written before the refusal")
 
 HEAD = "itf,ilo,jlo,vlo,ihi,jhi,vhi,vmx-vmn|l,vmx-vmn|g="

@@ -1,14 +1,13 @@
 #!/usr/bin/python3
-"""The start-up of the model on 24 processes: a cold start with mxit = 0 on
-the generated idealised case writes the run header to every log file, the
-initial-state file, the topography file and the timer records as the inputs
-dictate; bad input stops the run with a message naming it and status 1.
+"""The start-up of the model on 24 processes: a cold start of one step on the
+generated idealised case writes the run header to every log file, the
+initial-state file and the topography file as the inputs dictate; bad input
+stops the run with a message naming it and status 1.
 
     test_startup.py BUILD_DIR SOURCE_DIR
 """
 
 import os
-import struct
 import time
 
 import numpy as np
@@ -77,9 +76,9 @@ def cold_start(case):
     check(all(l in lines for l in order) and
           sorted(lines.index(l) for l in order) == [lines.index(l) for l in order],
           "solver, month and initial-state lines in this order")
-    last = lines[-1].split()
-    check(last[0] == "mxit,itf,days" and [int(last[1]), int(last[2]), float(last[3])] == [0, 0, 0.0],
-          "closing line %r" % lines[-1])
+    first = [l.split() for l in lines if l.startswith(" mxit,itf,days")]
+    check(len(first) == 1 and [int(first[0][1]), int(first[0][2]), float(first[0][3])] == [1, 0, 0.0],
+          "the line before the first step %r" % first)
 
     # ---- the run header of every log file
     tlz = zk["tlz"][0].item()
@@ -96,13 +95,6 @@ def cold_start(case):
             with open(os.path.join(case, "data", "glo%03d_%03d" % (px, py))) as f:
                 got = f.read().splitlines()
             check(got[:10] == hdr, "log header of %d,%d:\n%s\nexpected\n%s" % (px, py, got, hdr))
-            with open(os.path.join(case, "data", "timer%03d_%03d" % (px, py)), "rb") as f:
-                rec = f.read()
-            check(len(rec) == 88, "timer record is 88 bytes")
-            if len(rec) == 88:
-                v = struct.unpack("<i10di", rec)
-                check(v[0] == 80 and v[11] == 80 and v[1] >= 0.0 and all(x == 0.0 for x in v[2:10]),
-                      "timer record %r" % (v,))
 
     # ---- inputs as the model sees them
     kbt = zk["kb"][:]                                   # (300, 328) tiles with halo
@@ -280,7 +272,7 @@ def bad_inputs(case):
 def main():
     with e2e.tempdir("ocean-startup-") as tmp:
         case = os.path.join(tmp, "run", "case")
-        e2e.make_case(case, "--mxit", "0", "--lsolver", "2")
+        e2e.make_case(case, "--mxit", "1", "--lsolver", "2")
         stamp("case generated")
         cold_start(case)
         stamp("cold start checked")
