@@ -9,6 +9,7 @@
 
 namespace io {
 
+using namespace cnst;
 using namespace var;
 
 namespace {

@@ -61,8 +61,6 @@ const Setting settings[] = {
     {"rawf", [] { return controglo.rawf; }, false,
      [](double v) { return v >= 0.0 && v <= 1.0; },
      "the Williams weight of the time filter must lie in 0..1"},
-    {"lrstrt", [] { return double(controglo.lrstrt); }, true, switch01,
-     "allowed are 0 (cold start) and 1 (restart from the set in data/)"},
     {"mxit", [] { return double(controglo.mxit); }, true,
      [](double v) { return v >= 1.0; },
      "the number of the last time step, counted from the cold start, must be 1 or more"},

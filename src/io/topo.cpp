@@ -10,6 +10,7 @@
 
 namespace io {
 
+using namespace cnst;
 using namespace var;
 
 void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w) {
