@@ -10,10 +10,12 @@
 namespace io {
 
 // Before anything is written: process 0 locks the run directory for the life
-// of the run and tries that data/ and ../output/ are directories it can write
-// in; else one line from process 0 names the directory and the cause, and
-// every process stops with status 1.
+// of the run and tries that data/ is a directory it can write in; once the
+// log files are open, the same of ../output/.  Else one line from process 0
+// (and in the logs, once they are open) names the directory and the cause,
+// and every process stops with status 1.
 void claim_run_directory();
+void check_output_directory();
 void init_io();       // opens the log file "data/glo" + suffix (unit 14)
 void finalize_io();   // does nothing
 void pnetcdferrck(const int& status);  // reports a non-zero netCDF status

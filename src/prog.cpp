@@ -20,6 +20,7 @@ void init() {
     comm::mpi_grid_gen();
     io::claim_run_directory();
     io::init_io();
+    io::check_output_directory();
     driver::set_windmix();
     driver::set_rundata();
     io::check_start_room();

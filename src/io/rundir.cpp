@@ -4,9 +4,9 @@
 // Process 0 takes a write lock on "data/run.lock" and holds it for the life
 // of the process: the system releases it however the process ends, so a lock
 // is never left behind by a run that crashed or was killed.  The lock file
-// itself stays; only the lock on it counts.  Whether data/ and ../output/ can
-// be written is tried by creating and removing a file in each, not judged
-// from mode bits (which a privileged user does not meet, while a read-only
+// itself stays; only the lock on it counts.  ../output/ is judged once the
+// log files are open.  Whether data/ and ../output/ can be written is tried
+// by creating and removing a file in each, not judged from mode bits (which a privileged user does not meet, while a read-only
 // mount stops everyone).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,14 +96,29 @@ void claim_run_directory() {
         fault = directory("data/");
         if (fault.empty()) fault = take_lock();
         if (fault.empty()) fault = writable("data/");
-        if (fault.empty()) fault = directory("../output/");
-        if (fault.empty()) fault = writable("../output/");
         bad = fault.empty() ? 0 : 1;
     }
     comm::broadcast(&bad);
     if (!bad) return;
     // No log file is open yet: the line goes to standard output alone.
     util::out0("cannot run in " + run_directory() + ": " + fault);
+    util::stop(1);
+}
+
+void check_output_directory() {
+    std::string fault;
+    int bad = 0;
+    if (var::mpicomm.myid == 0) {
+        fault = directory("../output/");
+        if (fault.empty()) fault = writable("../output/");
+        bad = fault.empty() ? 0 : 1;
+    }
+    comm::broadcast(&bad);
+    if (!bad) return;
+    // The log files are open: the line goes to them as well.
+    const std::string line = "cannot run in " + run_directory() + ": " + fault;
+    util::out0(line);
+    util::log(line);
     util::stop(1);
 }
 

@@ -180,7 +180,7 @@ def fault_rows(top, base):
         changed = sorted(p for p in before if after.get(p) != before[p])
         e2e.check(not changed, "%s: files changed: %s" % (name, changed))
         new = sorted(p for p in after if p not in before)
-        in_logs = any(RUNDATA in w for w in words)
+        in_logs = any(RUNDATA in w or "../output/" in w for w in words)
         allowed = [p for p in new if p == "run/data/run.lock" or
                    (in_logs and os.path.basename(p).startswith("glo"))]
         e2e.check(new == allowed, "%s: new files besides the logs and the lock: %s" %
