@@ -185,9 +185,14 @@ def barotropic_transports(grid, u, v):
         vals += [c, c, -c, -c]
     L = sp.coo_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))),
                       shape=(n, n)).tocsc()
-    # the potential is fixed up to a constant: pin it at the first wet cell
-    # (the right-hand side sums to zero, so every equation still holds)
-    L = L + sp.csc_matrix(([L[0, 0]], ([0], [0])), shape=(n, n))
+    # the potential is fixed up to a constant in each connected body of water:
+    # pin it at the first cell of each (the right-hand side sums to zero over
+    # a body, so every equation still holds)
+    from scipy.sparse.csgraph import connected_components
+    _, body = connected_components(L, directed=False)
+    first = np.unique(body, return_index=True)[1]
+    diag = np.asarray(L.diagonal())[first]
+    L = L + sp.csc_matrix((np.where(diag > 0, diag, 1.0), (first, first)), shape=(n, n))
     x = np.zeros((ny, nx))
     x[wet] = spl.spsolve(L, -div[wet])
     fe = fe + ae * (x - np.roll(x, -1, axis=1))

@@ -176,12 +176,44 @@ def sverdrup(hist, figdir):
     plt.close(fig)
 
 
+def restart_mean(hist, first, last, daodt=48.0):
+    """The file's "taux" against the mean, over the steps FIRST..LAST, of the
+    stress the model applies at each step (the monthly planes of topo.nc
+    interpolated in time as the model does)."""
+    from netCDF4 import Dataset
+    top = os.path.dirname(os.path.abspath(hist))
+    with Dataset(os.path.join(top, "topo.nc")) as d:
+        monthly = np.array(d.variables["taux"][...], dtype=np.float64)
+    with Dataset(hist) as d:
+        got = np.array(d.variables["taux"][...], dtype=np.float64)
+    acc = np.zeros_like(got)
+    for itf in range(first, last + 1):
+        days = itf / daodt
+        m = int(days / 30.0)
+        w2 = days / 30.0 - m
+        m1 = m % 12
+        m2 = (m1 + 1) % 12
+        acc += (1.0 - w2) * monthly[m1] + w2 * monthly[m2]
+    acc /= (last - first + 1)
+    sel = np.abs(acc) > 0.1 * np.abs(acc).max()
+    ratio = got[sel] / acc[sel]
+    print()
+    print("%s: taux against the mean of the applied stress over steps %d-%d: largest "
+          "difference %.3e dyne/cm^2 (largest stress %.3f), ratio %.9f to %.9f"
+          % (os.path.basename(hist), first, last, np.abs(got - acc).max(), np.abs(acc).max(),
+             ratio.min(), ratio.max()))
+
+
 def main():
     output, logdir, figdir = sys.argv[1:4]
     walltime(logdir, figdir)
     files = sorted(glob.glob(os.path.join(output, "data_??????.nc")))
     if files:
         sverdrup(files[-1], figdir)
+    # a restart step range FIRST-LAST given after the directories: the
+    # first file's wind-stress mean over exactly those steps
+    if files and len(sys.argv) > 5:
+        restart_mean(files[0], int(sys.argv[4]), int(sys.argv[5]))
 
 
 if __name__ == "__main__":
