@@ -204,6 +204,37 @@ def restart_mean(hist, first, last, daodt=48.0):
              ratio.min(), ratio.max()))
 
 
+def restart_field(data, name):
+    """A field of the restart set as (level, latitude, longitude)."""
+    from netCDF4 import Dataset
+    with Dataset(os.path.join(data, name + ".nc")) as d:
+        v = next(iter(d.variables.values()))
+        return np.array(v[...], dtype=np.float64).transpose(2, 1, 0)
+
+
+def faces_check(data, topo):
+    """The streamfunction the quick look builds from the centre velocities of
+    one step against the one of the model's own face velocities of that step
+    (a restart set holds both)."""
+    grid = ql.Grid(topo)
+    u, v = restart_field(data, "u2") * grid.mask, restart_field(data, "v2") * grid.mask
+    fe, fn, divmax = ql.barotropic_transports(grid, u, v)
+    psi = ql.streamfunction(grid, fe)
+    face = restart_field(data, "uc") * grid.iu
+    fe_model = np.tensordot(grid.dz, face, axes=(0, 0)) * grid.dy
+    psi_model = ql.streamfunction(grid, fe_model)
+    wetc = np.zeros(psi.shape, dtype=bool)
+    wetc[1:] = grid.wet | np.roll(grid.wet, -1, axis=1)
+    d = np.abs(psi - psi_model)[wetc] / ql.SV
+    print()
+    print("%s: channel transport from the centre velocities %.4f Sv, from the model's faces "
+          "%.4f Sv (per meridian %.4f to %.4f); streamfunction difference largest %.4f Sv, "
+          "mean %.4f Sv; divergence removed at most %.3e Sv"
+          % (data, psi[-1].mean() / ql.SV, psi_model[-1].mean() / ql.SV,
+             psi_model[-1].min() / ql.SV, psi_model[-1].max() / ql.SV, d.max(), d.mean(),
+             divmax / ql.SV))
+
+
 def main():
     output, logdir, figdir = sys.argv[1:4]
     walltime(logdir, figdir)

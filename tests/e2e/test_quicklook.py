@@ -12,7 +12,9 @@
    against the cell-volume-weighted means formed here, the largest surface
    speed and its place, the channel transport against the direct sum of the
    face transports through the section south of the western continent, the
-   pictures, and the --series table of the same month.
+   pictures, and the --series table of the same month; and, for the
+   centre velocities of the last step, the channel transport against the
+   transport of the model's own face velocities of that step (restart set).
 """
 import os
 import re
@@ -24,6 +26,7 @@ import e2e
 
 TOOL = os.path.join(e2e.SRC, "tools", "quicklook")
 R = 6.37122e8
+TOL_FACES = 0.01     # the face transports rebuilt from the centre velocities, relative
 
 
 def quicklook(*args):
@@ -192,6 +195,51 @@ def short_run():
                   and abs(float(rows[1][2]) - printed(out, "volume-mean temperature")) < 2e-6,
                   "series.csv: %r" % rows)
         e2e.check(os.path.getsize(os.path.join(pics, "series.png")) > 5000, "series.png")
+        last_step(case, output, pics, topo)
+
+
+def restart_field(data, name):
+    """A field of the restart set as (level, latitude, longitude)."""
+    from netCDF4 import Dataset
+    with Dataset(os.path.join(data, name + ".nc")) as d:
+        v = next(iter(d.variables.values()))
+        return np.array(v[...], dtype=np.float64).transpose(2, 1, 0)
+
+
+def last_step(case, output, pics, topo):
+    """The streamfunction from the centre velocities of the last step against
+    the transport of the model's own face velocities of that step (restart
+    set): the eastward transport through every meridian, the same for all of
+    them where the faces conserve volume."""
+    from netCDF4 import Dataset
+    data = os.path.join(case, "data")
+    mask = topo["mask"]
+    iu = mask * np.roll(mask, -1, axis=2)
+    face = restart_field(data, "uc") * iu
+    dz = np.diff(topo["lev_f"])
+    dy = R * np.radians(topo["lat"][1] - topo["lat"][0])
+    through = (face * dz[:, None, None]).sum(axis=(0, 1)) * dy / 1.0e12    # per meridian, Sv
+    print("model faces: eastward transport per meridian %.6f to %.6f Sv"
+          % (through.min(), through.max()))
+    one = os.path.join(pics, "step")
+    os.mkdir(one)
+    os.symlink(os.path.join(output, "topo.nc"), os.path.join(one, "topo.nc"))
+    hist = os.path.join(one, "data_000102.nc")
+    with Dataset(hist, "w", format="NETCDF3_64BIT_OFFSET") as d:
+        for name, n in (("level-center", 40), ("latitude", 288), ("longitude", 320)):
+            d.createDimension(name, n)
+        c = ("level-center", "latitude", "longitude")
+        for name, short in (("u-velocity", "u2"), ("v-velocity", "v2"), ("temperature", "t2"),
+                            ("salinity", "s2")):
+            d.createVariable(name, "f8", c)[:] = restart_field(data, short) * mask
+        d.createVariable("hblt", "f8", ("latitude", "longitude"))[:] = 0.0
+    rc, out, err = quicklook(hist, "--out", one)
+    print(out, err)
+    got = printed(out, "circumpolar channel transport")
+    ref = float(np.median(through))
+    e2e.check(rc == 0 and abs(got - ref) <= TOL_FACES * abs(ref),
+              "channel transport from the centre velocities %.6f Sv, from the model's faces %.6f Sv"
+              % (got, ref))
 
 
 def main():
