@@ -30,7 +30,8 @@ import quicklook as ql  # noqa: E402
 
 OMEGA = 7.292115e-5
 LATS = [-30.0, -20.0, 20.0, 30.0, 40.0, 55.0]   # rows of the comparison
-WEST_GAP = 10.0                                 # degrees left out next to the western coast
+WEST_GAP = 15.0      # degrees left out next to the western coast (boundary current, slope)
+EAST_GAP = 10.0      # and next to the eastern coast (shelf and slope)
 
 
 def read_steps(path):
@@ -56,7 +57,7 @@ def walltime(logdir, figdir):
         if s.size == 0:
             continue
         t0 = s[0, 0] if t0 is None else t0
-        day = np.floor(s[:, 1] + 1e-9).astype(int)
+        day = np.ceil(s[:, 1] - 1e-9).astype(int)      # steps of (k - 1, k] belong to day k
         ends = {}
         for (t, d), k in zip(s, day):
             ends[k] = t
@@ -110,6 +111,7 @@ def segments(wet):
 
 
 def sverdrup(hist, figdir):
+    """The Sverdrup comparison for a history file (its "taux", its mean flow)."""
     from netCDF4 import Dataset
     top = os.path.dirname(os.path.abspath(hist))
     grid = ql.Grid(os.path.join(top, "topo.nc"))
@@ -117,6 +119,28 @@ def sverdrup(hist, figdir):
     with Dataset(hist) as d:
         taux = np.array(d.variables["taux"][...], dtype=np.float64)   # dyne/cm^2
     fe, fn, _ = ql.barotropic_transports(grid, f["u-velocity"], f["v-velocity"])
+    sverdrup_rows(grid, fe, fn, taux, os.path.basename(hist),
+                  os.path.join(figdir, "sverdrup.png"))
+
+
+def sverdrup_faces(data, topo, day, figdir):
+    """The same for one step of a restart set: the model's own face velocities
+    and the stress it applied on that day."""
+    from netCDF4 import Dataset
+    grid = ql.Grid(topo)
+    with Dataset(topo) as d:
+        monthly = np.array(d.variables["taux"][...], dtype=np.float64)
+    m = int(day / 30.0)
+    w2 = day / 30.0 - m
+    taux = (1.0 - w2) * monthly[m % 12] + w2 * monthly[(m + 1) % 12]
+    fe = np.tensordot(grid.dz, restart_field(data, "uc") * grid.iu, axes=(0, 0)) * grid.dy
+    fn = np.tensordot(grid.dz, restart_field(data, "vc") * grid.iv, axes=(0, 0)) \
+        * grid.dxv[:, None]
+    sverdrup_rows(grid, fe, fn, taux, "model day %g (restart set)" % day,
+                  os.path.join(figdir, "sverdrup_day%g.png" % day))
+
+
+def sverdrup_rows(grid, fe, fn, taux, label, png):
     psi = ql.streamfunction(grid, fe)
     # the stress of each row (zonally uniform over the ocean)
     tau = np.array([taux[j][grid.wet[j]].mean() if grid.wet[j].any() else np.nan
@@ -131,9 +155,12 @@ def sverdrup(hist, figdir):
     plt = ql.plt_module()
     fig, axs = plt.subplots(2, 3, figsize=(9.0, 5.0), dpi=80)
     print()
-    print("| latitude | basin (E) | interior V model (m^2/s) | Sverdrup V (m^2/s) | "
-          "gyre transport model (Sv) | Sverdrup from the east coast (Sv) |")
-    print("|---|---|---|---|---|---|")
+    print(label)
+    print()
+    print("| latitude | basin (E) | interior V, model (m^2/s) | Sverdrup V (m^2/s) | "
+          "east coast to interior's west edge, model (Sv) | the same, Sverdrup (Sv) | "
+          "Sverdrup, whole basin (Sv) |")
+    print("|---|---|---|---|---|---|---|")
     for ax, lat in zip(axs.flat, LATS):
         j = int(np.argmin(np.abs(np.degrees(phiv[:-1]) - lat)))
         wetface = grid.hv[j] > 0.0
@@ -145,7 +172,7 @@ def sverdrup(hist, figdir):
             dl = grid.lon[1] - grid.lon[0]
             lon = grid.lon[a] + 0.5 * dl + dl * np.arange(n)   # east corners of the columns
             inner = lon >= lon[0] + WEST_GAP
-            inner &= lon <= lon[-1] - 2.0
+            inner &= lon <= lon[-1] - EAST_GAP
             vm = vmod[j, cols][inner].mean() / 1e4
             # psi on the corner row north of face row j: corner (j+1, i) lies at the
             # east face of column i; the eastern coast corner is that of column b
@@ -156,10 +183,11 @@ def sverdrup(hist, figdir):
             psv = dist * vsv[j]
             ax.plot(lon, p / ql.SV, "-", lw=1.2, label="model")
             ax.plot(lon, psv / ql.SV, "--", lw=1.0, label="Sverdrup")
-            gm = p[np.argmax(np.abs(p))] / ql.SV
-            print("| %.2f | %.1f - %.1f | %.3f | %.3f | %.1f | %.1f |"
+            w0 = int(np.argmax(inner))          # the western edge of the interior
+            print("| %.1f | %.1f - %.1f | %.2f | %.2f | %.1f | %.1f | %.1f |"
                   % (np.degrees(phiv[j]), (lon[0] - dl) % 360, lon[-1] % 360, vm,
-                     vsv[j] / 1e4, gm, psv[0] / ql.SV))
+                     vsv[j] / 1e4, p[w0] / ql.SV, psv[w0] / ql.SV, psv[0] / ql.SV))
+            ax.axvline(lon[w0], color="0.5", lw=0.5, ls=":")
         ax.set_title("%.1f N" % np.degrees(phiv[j]), fontsize=9)
         ax.axhline(0.0, color="k", lw=0.4)
         ax.grid(alpha=0.3)
@@ -170,9 +198,9 @@ def sverdrup(hist, figdir):
     for ax in axs[:, 0]:
         ax.set_ylabel("psi - psi(east coast) (Sv)", fontsize=8)
     fig.suptitle("Gyre transport from the eastern coast: model against Sverdrup, %s"
-                 % os.path.basename(hist), fontsize=9)
+                 % label, fontsize=9)
     fig.tight_layout()
-    fig.savefig(os.path.join(figdir, "sverdrup.png"))
+    fig.savefig(png)
     plt.close(fig)
 
 
