@@ -277,7 +277,7 @@ SUMMARY = [
 
 
 def summary_text(path, ym, n):
-    lines = ["%s: year %d, month %d (30-day mean)" % (path, ym[0], ym[1])]
+    lines = ["%s: year %d, month %d (monthly mean)" % (path, ym[0], ym[1])]
     for key, label, fmt, unit in SUMMARY:
         extra = ""
         if key == "smax":

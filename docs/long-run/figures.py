@@ -71,7 +71,8 @@ def walltime(logdir, figdir):
                          np.median([p for _, p in per]),
                          float(load[sel, 1].mean()) if sel.any() else float("nan")))
     # load against model day through the wall clock of the steps
-    allsteps = np.concatenate([read_steps(l) for l in sorted(glob.glob(os.path.join(logdir, "leg*.out")))])
+    legs = sorted(glob.glob(os.path.join(logdir, "leg*.out")))
+    allsteps = np.concatenate([read_steps(leg) for leg in legs])
     if allsteps.size:
         dayof = np.interp(load[:, 0], allsteps[:, 0], allsteps[:, 1], left=np.nan, right=np.nan)
         ax2.plot(dayof, load[:, 1], "r-", lw=0.8, label="1-min load")

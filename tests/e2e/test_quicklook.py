@@ -71,7 +71,8 @@ def write_pair(top, nx=40, ny=30, lev_f=(0.0, 1000.0, 3000.0, 6000.0, 10000.0)):
         for name, n in (("level-center", nz), ("level-face", nz + 1), ("latitude", ny),
                         ("longitude", nx)):
             d.createDimension(name, n)
-        d.createVariable("lev_c", "f8", ("level-center",))[:] = 0.5 * (dz + 2 * np.array(lev_f[:-1]))
+        centre = np.array(lev_f[:-1]) + 0.5 * dz
+        d.createVariable("lev_c", "f8", ("level-center",))[:] = centre
         d.createVariable("lev_f", "f8", ("level-face",))[:] = lev_f
         d.createVariable("lat", "f8", ("latitude",))[:] = lat
         d.createVariable("lon", "f8", ("longitude",))[:] = lon
@@ -122,7 +123,8 @@ def section_transport(u, topo):
     dz = np.diff(lev_f)
     dy = R * np.radians(topo["lat"][1] - topo["lat"][0])
     nx = lon.size
-    face = (7.0 * (u[:, :, i] + u[:, :, (i + 1) % nx]) - u[:, :, i - 1] - u[:, :, (i + 2) % nx]) / 12.0
+    east, east2 = (i + 1) % nx, (i + 2) % nx
+    face = (7.0 * (u[:, :, i] + u[:, :, east]) - u[:, :, i - 1] - u[:, :, east2]) / 12.0
     face *= mask[:, :, i] * mask[:, :, (i + 1) % nx]
     col = (face * dz[:, None]).sum(axis=0) * dy
     wet = mask[0, :, i] * mask[0, :, (i + 1) % nx]
