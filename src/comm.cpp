@@ -3,6 +3,8 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "util.hpp"
 #include "var.hpp"
@@ -18,6 +20,8 @@ void init_comm() {
     int nproc = 0;
     mpicomm.ierr = MPI_Comm_size(MPI_COMM_WORLD, &nproc);
     mpicomm.ierr = MPI_Comm_rank(MPI_COMM_WORLD, &mpicomm.myid);
+    const char* stats = std::getenv("OCEAN_STEP_STATS");
+    wait_stats.timed = stats && *stats && *stats != '0';
     if (nproc != cnst::ng0) {
         util::out(util::free_line("ng0=", cnst::ng0, " is not equal to nproc=", nproc));
         util::stop(1);
@@ -126,9 +130,50 @@ void mpi_grid2d_gen() {
 
 void finalize_comm() {}
 
+double cpu_clock() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+namespace {
+
+// One wait counted in wait_stats, and timed when asked for.
+struct Timed {
+    double w0 = 0.0, c0 = 0.0;
+    Timed() {
+        if (wait_stats.timed) {
+            w0 = MPI_Wtime();
+            c0 = cpu_clock();
+        }
+    }
+    ~Timed() {
+        ++wait_stats.waits;
+        if (wait_stats.timed) {
+            wait_stats.wall += MPI_Wtime() - w0;
+            wait_stats.cpu += cpu_clock() - c0;
+        }
+    }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+};
+
+}  // namespace
+
+int wait_all(int n, MPI_Request* rq, MPI_Status* st) {
+    Timed t;
+    return MPI_Waitall(n, rq, st);
+}
+
+void barrier() {
+    Timed t;
+    mpicomm.ierr = MPI_Barrier(mpicomm.comm_cart);
+}
+
 // The one all-reduce behind every global reduction: the send buffer is
 // never the receive buffer.
 static void allreduce(const void* local, void* global, int n, MPI_Datatype type, MPI_Op op) {
+    Timed t;
     mpicomm.ierr = MPI_Allreduce(local, global, n, type, op, mpicomm.comm_cart);
 }
 
@@ -165,10 +210,12 @@ ValueRank global_minloc(int value) {
 
 void broadcast(int* buf, int n) {
     auto& m = mpicomm;
+    Timed t;
     m.ierr = MPI_Bcast(buf, n, MPI_INT, 0, m.comm_cart);
 }
 void broadcast(double* buf, int n) {
     auto& m = mpicomm;
+    Timed t;
     m.ierr = MPI_Bcast(buf, n, MPI_DOUBLE, 0, m.comm_cart);
 }
 
@@ -176,6 +223,7 @@ bool any_failed(bool failed) { return reduce(failed ? 1 : 0, MPI_INT, MPI_MAX) !
 
 void sendrecv(const double* send, int dest, double* recv, int source, MPI_Datatype type) {
     auto& m = mpicomm;
+    Timed t;
     m.ierr = MPI_Sendrecv(send, 1, type, dest, 1, recv, 1, type, source, 1, m.comm_cart,
                           &m.istatus);
 }
@@ -188,7 +236,7 @@ void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, d
     MPI_Irecv(r2, 1, type, d1, 2, m.comm_cart, &rq[1]);
     MPI_Isend(s1, 1, type, d1, 1, m.comm_cart, &rq[2]);
     MPI_Isend(s2, 1, type, d2, 2, m.comm_cart, &rq[3]);
-    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
+    m.ierr = wait_all(4, rq);
 }
 
 // The one-point halo of n fields at once.  Stage one posts, for every field,
@@ -216,7 +264,7 @@ void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
             bad[f] += MPI_Isend(F + 1, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4 * f + 2]);
             bad[f] += MPI_Isend(F + 80, 1, col, m.nbr_e, 2, m.comm_cart, &rq[4 * f + 3]);
         }
-        int w = MPI_Waitall(4 * nf, rq, MPI_STATUSES_IGNORE);
+        int w = wait_all(4 * nf, rq);
         // rows: tag 1 travels south, tag 2 north
         for (int f = 0; f < nf; ++f) {
             double* F = fs[base + f];
@@ -225,7 +273,7 @@ void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
             bad[f] += MPI_Isend(F + 82, 1, row, m.nbr_s, 1, m.comm_cart, &rq[4 * f + 2]);
             bad[f] += MPI_Isend(F + 82 * 48, 1, row, m.nbr_n, 2, m.comm_cart, &rq[4 * f + 3]);
         }
-        w += MPI_Waitall(4 * nf, rq, MPI_STATUSES_IGNORE);
+        w += wait_all(4 * nf, rq);
         m.ierr = w;
         for (int f = 0; f < nf; ++f)
             if (msg != nullptr && bad[f] + w != 0) util::out(msg);

@@ -11,6 +11,27 @@ void mpi_grid_gen();    // process grid, neighbours, datatypes, suffix, start/co
 void mpi_grid2d_gen();  // two-dimensional variant of the grid builder (not used by the run)
 void finalize_comm();   // does nothing
 
+// ---- Waiting.  Every point where a process waits for others goes through
+// wait_all: the posted exchange pairs, the reductions, the barriers and the
+// paired send-receives (the marching solver's receives too).  The status of
+// the completion is returned; `st` (if not MPI_STATUSES_IGNORE) receives the
+// requests' statuses.
+int wait_all(int n, MPI_Request* rq, MPI_Status* st = MPI_STATUSES_IGNORE);
+// A barrier on comm_cart (through wait_all); the status goes to mpicomm.ierr.
+void barrier();
+
+// What this process's waits cost, for benchmarks: counted always, timed
+// only when `timed` is set (OCEAN_STEP_STATS=1 at start-up).
+struct WaitStats {
+    bool timed = false;
+    long long waits = 0;  // completed waits (synchronisations)
+    double wall = 0.0;    // wall seconds inside them
+    double cpu = 0.0;     // CPU seconds of this process inside them
+};
+inline WaitStats wait_stats;
+// This thread's CPU clock, s.
+double cpu_clock();
+
 // Global reductions over comm_cart; every process enters them.  Each is ONE
 // all-reduce of exactly the values passed: an n-value call reduces its n
 // values together, a one-value call one value.  The reduction's order of

@@ -51,10 +51,13 @@ void begin_steps() {
 void advance(int itf) {
     scaglo.itf = itf;
     calendar(itf, controglo.daodt, scaglo.days, scaglo.iyear, scaglo.iday);
-    MPI_Barrier(mpicomm.comm_cart);
+    util::report_sections(itf - 1);
+    comm::barrier();
     driver::fsglo();
-    MPI_Barrier(mpicomm.comm_cart);
+    util::section(util::Section::blowup);
+    comm::barrier();
     util::check_blowup();
+    util::section(util::Section::output);
 }
 
 void run() {

@@ -2,6 +2,7 @@
 // faces, with fourth-order face values, and the second halo they need.
 #include <mpi.h>
 
+#include "comm.hpp"
 #include "driver.hpp"
 #include "var.hpp"
 
@@ -179,7 +180,7 @@ void exchange_second_halo() {
         MPI_Isend(&X2(1, 3, 1), 1, t(vt_row3d), m.nbr_s, 3, m.comm_cart, &rq[r++]);
         MPI_Isend(&X2(1, 48, 1), 1, t(vt_row3d), m.nbr_n, 4, m.comm_cart, &rq[r++]);
     }
-    m.ierr = MPI_Waitall(r, rq, MPI_STATUSES_IGNORE);
+    m.ierr = comm::wait_all(r, rq);
 }
 
 // The second halo of level k into the ghost planes the flux routines read.

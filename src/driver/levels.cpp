@@ -1,6 +1,7 @@
 // The level loop of the step: surface fluxes, the four flux routines of each
 // level and the leapfrog update of the carried quantities (var::carried).
 #include "driver.hpp"
+#include "util.hpp"
 #include "var.hpp"
 
 namespace driver {
@@ -36,8 +37,10 @@ void level_loop() {
     const auto& ODZ = zfsglo.ODZ;
     const double dt = controglo.dt;
     int top = 1, bot = 2;
+    util::section(util::Section::exchanges);
     exchange_pressure_faces();
     exchange_second_halo();
+    util::section(util::Section::levels);
     for (int k = 1; k <= 40; ++k) {
         for (int j = 1; j <= 50; ++j)
             for (int i = 1; i <= 81; ++i) bl.DHX(i, j) = filterglo.DMX(i, j, k);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "comm.hpp"
 #include "driver.hpp"
 #include "var.hpp"
 
@@ -117,7 +118,7 @@ void exchange_pressure_faces() {
     MPI_Isend(&X(80, 1, 1), 1, cols, m.nbr_e, 2, m.comm_cart, &rq[5]);
     MPI_Isend(&Y(1, 2, 1), 1, rows, m.nbr_s, 3, m.comm_cart, &rq[6]);
     MPI_Isend(&Y(1, 48, 1), 1, rows, m.nbr_n, 4, m.comm_cart, &rq[7]);
-    m.ierr = MPI_Waitall(8, rq, MPI_STATUSES_IGNORE);
+    m.ierr = comm::wait_all(8, rq);
 }
 
 // Level k: its differences and ghost faces back into XP and YP, then the

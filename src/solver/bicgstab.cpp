@@ -279,7 +279,7 @@ void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, C
             }
             if (rn / r0norm <= tol_rel || count % 1000 == 0) break;
         }
-        mpicomm.ierr = MPI_Barrier(mpicomm.comm_cart);
+        comm::barrier();
     }
     bicgstat.iterations = count;
     exchange(X);
