@@ -45,6 +45,7 @@ void global_sum(const long long* local, long long* global, int n);
 double global_max(double local);
 double global_min(double local);
 long long global_min(long long local);
+void global_max(const double* local, double* global, int n);
 void global_max(const long long* local, long long* global, int n);
 void global_min(const long long* local, long long* global, int n);
 // The least `value` of all processes with the lowest world rank that holds it.
@@ -92,6 +93,15 @@ void mpi_exch_2d_n(double* const* f, int n);
 // to mpicomm.ierr.
 void exchange_halo(double* const* f, int n, MPI_Datatype col, MPI_Datatype row,
                    const char* msg = nullptr);
+
+// The one-point halo of an 82 x 50 plane without its corners, in one stage:
+// rows 2..49 of columns 2 and 81 and columns 2..81 of rows 2 and 49 to the
+// four neighbours at once (columns 1 and 82, rows 1 and 50 of the halo
+// receive them; the corners and the wall rows keep what they held), for a
+// five-point stencil, which never reads a corner.  exchange_edges_post
+// starts it into rq[0..7], comm::wait_all(8, rq) completes it.
+void exchange_edges_post(double* f, MPI_Request* rq);
+void exchange_edges(double* f);
 
 // Packed multi-field halo exchange (not used by the running model).  Fields
 // are passed by the address of element (1, 1, 1); a slot argument is the

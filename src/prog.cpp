@@ -52,10 +52,10 @@ void advance(int itf) {
     scaglo.itf = itf;
     calendar(itf, controglo.daodt, scaglo.days, scaglo.iyear, scaglo.iday);
     util::report_sections(itf - 1);
-    comm::barrier();
+    // No barriers around the step: every exchange and reduction in it waits
+    // for exactly the values it needs.
     driver::fsglo();
     util::section(util::Section::blowup);
-    comm::barrier();
     util::check_blowup();
     util::section(util::Section::output);
 }

@@ -342,8 +342,12 @@ void check_blowup() {
         for (int i = 2; i <= 81; ++i)
             if (bathyglo.IN(i, j, 1) == 1 && std::isnan(b.V2(i, j, 1)))
                 vmax = std::numeric_limits<double>::infinity();
-    const double gmax = comm::global_max(vmax);
-    const double gmin = comm::global_min(vmin);
+    // the global maximum and minimum in one reduction: min v = -max(-v)
+    const double local[2] = {vmax, -vmin};
+    double global[2];
+    comm::global_max(local, global, 2);
+    const double gmax = global[0];
+    const double gmin = -global[1];
     if (!(gmax - gmin >= 1000.0)) return;
     const int itf = scaglo.itf;
     log("itf,ilo,jlo,vlo,ihi,jhi,vhi,vmx-vmn|l,vmx-vmn|g=" + fI(itf, 8) + fI(ijlo(1), 5) +

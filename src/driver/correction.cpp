@@ -192,7 +192,6 @@ void surface_pressure_correction() {
     auto& s = scaglo;
     const int js = m.jv_start, je = m.jv_end;
 
-    comm::barrier();
     t(slot_mark) = MPI_Wtime();
     int itmask = 0;
     for (;;) {

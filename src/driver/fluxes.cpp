@@ -162,25 +162,30 @@ cnst::Array<double, cnst::DI, cnst::D<1, 40>, cnst::D<1, ncarried>> HALO2_N3, HA
 // writes these columns and rows (or the halo ends of the rows) during the
 // loop, so the values sent here are the ones an exchange at level k would
 // send.  Receives from the null process at a wall leave the buffer as it was.
-void exchange_second_halo() {
+// Tags 5..8, apart from the other exchanges it may travel with.
+void post_second_halo(MPI_Request* rq) {
     auto& m = mpicomm;
     auto& t = mpi_vtype.mpi_vtype;
-    MPI_Request rq[8 * ncarried];
     int r = 0;
     for (int n = 1; n <= ncarried; ++n) {
-        MPI_Irecv(&HALO2_E3(1, 1, n), 2000, MPI_DOUBLE, m.nbr_e, 1, m.comm_cart, &rq[r++]);
-        MPI_Irecv(&HALO2_W80(1, 1, n), 2000, MPI_DOUBLE, m.nbr_w, 2, m.comm_cart, &rq[r++]);
-        MPI_Irecv(&HALO2_N3(1, 1, n), 3280, MPI_DOUBLE, m.nbr_n, 3, m.comm_cart, &rq[r++]);
-        MPI_Irecv(&HALO2_S48(1, 1, n), 3280, MPI_DOUBLE, m.nbr_s, 4, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_E3(1, 1, n), 2000, MPI_DOUBLE, m.nbr_e, 5, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_W80(1, 1, n), 2000, MPI_DOUBLE, m.nbr_w, 6, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_N3(1, 1, n), 3280, MPI_DOUBLE, m.nbr_n, 7, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_S48(1, 1, n), 3280, MPI_DOUBLE, m.nbr_s, 8, m.comm_cart, &rq[r++]);
     }
     for (int n = 1; n <= ncarried; ++n) {
         auto& X2 = bglo.*carried[n - 1].X2;
-        MPI_Isend(&X2(3, 1, 1), 1, t(vt_col3d), m.nbr_w, 1, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(80, 1, 1), 1, t(vt_col3d), m.nbr_e, 2, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(1, 3, 1), 1, t(vt_row3d), m.nbr_s, 3, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(1, 48, 1), 1, t(vt_row3d), m.nbr_n, 4, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(3, 1, 1), 1, t(vt_col3d), m.nbr_w, 5, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(80, 1, 1), 1, t(vt_col3d), m.nbr_e, 6, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(1, 3, 1), 1, t(vt_row3d), m.nbr_s, 7, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(1, 48, 1), 1, t(vt_row3d), m.nbr_n, 8, m.comm_cart, &rq[r++]);
     }
-    m.ierr = comm::wait_all(r, rq);
+}
+
+void exchange_second_halo() {
+    MPI_Request rq[second_halo_requests];
+    post_second_halo(rq);
+    mpicomm.ierr = comm::wait_all(second_halo_requests, rq);
 }
 
 // The second halo of level k into the ghost planes the flux routines read.

@@ -23,11 +23,11 @@ void exchange(cnst::Tile3* const (&fields)[N]) {
     comm::mpi_exch_3d_n(f, static_cast<int>(N));
 }
 
-// Barrier, then the exchanges of `fields` timed into slot 3.
+// The exchanges of `fields` timed into slot 3 (no barrier before them: the
+// time includes the wait for the neighbours).
 template <std::size_t N>
 void timed_exchange(cnst::Tile3* const (&fields)[N]) {
     auto& t = timer.timer;
-    comm::barrier();
     t(slot_mark) = MPI_Wtime();
     exchange(fields);
     const double now = MPI_Wtime();
