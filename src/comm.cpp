@@ -189,9 +189,17 @@ double env_us(const char* name, double fallback) {
 }
 
 WaitPolicy make_policy() {
+    // the cores of the run: those this process may use, or, with the
+    // processes bound one to a core by tools/mpirun-bind, the list it binds to
     cpu_set_t set;
     CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : cnst::ng0;
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : cnst::ng0;
+    if (const char* list = std::getenv("OCEAN_MPI_CPUS")) {
+        int n = 0;
+        for (const char* c = list; *c; ++c)
+            if (*c != ' ' && (c == list || c[-1] == ' ')) ++n;
+        if (n > 0) cores = n;
+    }
     const bool crowded = cores < cnst::ng0;
     const double poll_us = env_us("OCEAN_WAIT_POLL_US", crowded ? 20.0 : -1.0);
     const double slice_us = env_us("OCEAN_WAIT_SLICE_US", 50.0);

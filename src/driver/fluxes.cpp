@@ -37,11 +37,12 @@ void compute_latitudinal_fluxes(const int& k) {
     for (int n = 1; n <= ncarried; ++n) {
         const auto& X2 = bglo.*carried[n - 1].X2;
         for (int j = j1; j <= j2; ++j) {
+            // the rows beyond the second halo come from the neighbours
+            const double* qm = j == 1 ? &GHOST_NS(1, 48, n) : &X2(1, j - 1, k);
+            const double* q2 = j == 49 ? &GHOST_NS(1, 3, n) : &X2(1, j + 2, k);
             for (int i = 2; i <= 81; ++i) {
-                const double qm = j == 1 ? GHOST_NS(i, 48, n) : X2(i, j - 1, k);
-                const double q2 = j == 49 ? GHOST_NS(i, 3, n) : X2(i, j + 2, k);
                 const int M = static_cast<int>(IV(i, j - 1, k)) * static_cast<int>(IV(i, j + 1, k));
-                FACEV(i, j, n) = face_value(qm, X2(i, j, k), X2(i, j + 1, k), q2, M);
+                FACEV(i, j, n) = face_value(qm[i - 1], X2(i, j, k), X2(i, j + 1, k), q2[i - 1], M);
             }
         }
     }
@@ -71,12 +72,14 @@ void compute_longitudinal_fluxes(const int& k) {
     for (int j = 2; j <= 49; ++j) {
         for (int n = 1; n <= ncarried; ++n) {
             const auto& X2 = bglo.*carried[n - 1].X2;
-            for (int i = 1; i <= 81; ++i) {
-                const double qm = i == 1 ? GHOST_EW(80, j, n) : X2(i - 1, j, k);
-                const double q2 = i == 81 ? GHOST_EW(3, j, n) : X2(i + 2, j, k);
+            const auto face = [&](int i, double qm, double q2) {
                 const int M = static_cast<int>(IU(i - 1, j, k)) * static_cast<int>(IU(i + 1, j, k));
                 FACEV(i, j, n) = face_value(qm, X2(i, j, k), X2(i + 1, j, k), q2, M);
-            }
+            };
+            // the columns beyond the second halo come from the neighbours
+            face(1, GHOST_EW(80, j, n), X2(3, j, k));
+            for (int i = 2; i <= 80; ++i) face(i, X2(i - 1, j, k), X2(i + 2, j, k));
+            face(81, X2(80, j, k), GHOST_EW(3, j, n));
         }
         for (int n = 1; n <= ncarried; ++n) {
             const auto& q = carried[n - 1];
