@@ -167,11 +167,11 @@ struct Timed {
 
 namespace {
 
-// How a process waits.  With a core for every process a wait polls until it
-// is done, as MPI's own wait does.  With fewer cores than processes it polls
-// for `poll` seconds and then sleeps `slice` between tests, so that a process
-// that has to wait long leaves its core to the processes that work (the wait
-// ends at most about a slice late).  The benchmark settings
+// How a process waits.  With a core for every process, or with 8 or more
+// processes to a core, a wait polls until it is done, as MPI's own wait does.
+// In between it polls for `poll` seconds and then sleeps `slice` between
+// tests, so that a process that has to wait long leaves its core to the
+// processes that work (the wait ends at most about a slice late).  The benchmark settings
 // OCEAN_WAIT_POLL_US (negative: never sleep) and OCEAN_WAIT_SLICE_US replace
 // the choice.
 struct WaitPolicy {
@@ -200,8 +200,13 @@ WaitPolicy make_policy() {
             if (*c != ' ' && (c == list || c[-1] == ' ')) ++n;
         if (n > 0) cores = n;
     }
-    const bool crowded = cores < cnst::ng0;
-    const double poll_us = env_us("OCEAN_WAIT_POLL_US", crowded ? 20.0 : -1.0);
+    // Measured with 24 processes (bench/step-cost, A/B): on 8 cores the
+    // sleeping wait made the marching solver's step 30-50 % cheaper and
+    // BiCGSTAB's no dearer; on 2 cores (12 processes a core) it made the
+    // BiCGSTAB iteration twice as long, where yielding turns (MPI's own wait
+    // with yield_when_idle) pass the lockstep round fastest.
+    const bool sleepy = cores < cnst::ng0 && cnst::ng0 < 8 * cores;
+    const double poll_us = env_us("OCEAN_WAIT_POLL_US", sleepy ? 20.0 : -1.0);
     const double slice_us = env_us("OCEAN_WAIT_SLICE_US", 50.0);
     WaitPolicy p;
     p.sleeps = poll_us >= 0.0 && slice_us > 0.0;
