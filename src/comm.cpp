@@ -2,8 +2,15 @@
 
 #include <mpi.h>
 
+#include <sched.h>
+#include <sys/prctl.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "util.hpp"
 #include "var.hpp"
@@ -19,6 +26,8 @@ void init_comm() {
     int nproc = 0;
     mpicomm.ierr = MPI_Comm_size(MPI_COMM_WORLD, &nproc);
     mpicomm.ierr = MPI_Comm_rank(MPI_COMM_WORLD, &mpicomm.myid);
+    const char* stats = std::getenv("OCEAN_STEP_STATS");
+    wait_stats.timed = stats && *stats && *stats != '0';
     if (nproc != cnst::ng0) {
         util::out0(util::free_line("ng0=", cnst::ng0, " is not equal to nproc=", nproc) +
                    ": the program runs on exactly " + std::to_string(cnst::ng0) + " processes");
@@ -163,58 +172,263 @@ void mpi_grid2d_gen() {
 
 void finalize_comm() {}
 
-// The one all-reduce behind every global reduction: the send buffer is
-// never the receive buffer.
-static void allreduce(const void* local, void* global, int n, MPI_Datatype type, MPI_Op op) {
-    mpicomm.ierr = MPI_Allreduce(local, global, n, type, op, mpicomm.comm_cart);
+double cpu_clock() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-// One value of type T through the all-reduce.
+namespace {
+
+// One wait counted in wait_stats, and timed when asked for.
+struct Timed {
+    double w0 = 0.0, c0 = 0.0;
+    Timed() {
+        if (wait_stats.timed) {
+            w0 = MPI_Wtime();
+            c0 = cpu_clock();
+        }
+    }
+    ~Timed() {
+        ++wait_stats.waits;
+        if (wait_stats.timed) {
+            wait_stats.wall += MPI_Wtime() - w0;
+            wait_stats.cpu += cpu_clock() - c0;
+        }
+    }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+};
+
+}  // namespace
+
+namespace {
+
+// How a process waits.  With a core for every process, or with 8 or more
+// processes to a core, a wait polls until it is done, as MPI's own wait does.
+// In between it polls for `poll` seconds and then sleeps `slice` between
+// tests, so that a process that has to wait long leaves its core to the
+// processes that work (the wait ends at most about a slice late).  The benchmark settings
+// OCEAN_WAIT_POLL_US (negative: never sleep) and OCEAN_WAIT_SLICE_US replace
+// the choice.
+struct WaitPolicy {
+    bool sleeps = false;
+    double poll = 0.0;  // s
+    timespec slice{};
+};
+
+double env_us(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    const double d = std::strtod(v, &end);
+    return end != v ? d : fallback;
+}
+
+WaitPolicy make_policy() {
+    // the cores of the run: those this process may use, or, with the
+    // processes bound one to a core by tools/mpirun-bind, the list it binds to
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : cnst::ng0;
+    if (const char* list = std::getenv("OCEAN_MPI_CPUS")) {
+        int n = 0;
+        for (const char* c = list; *c; ++c)
+            if (*c != ' ' && (c == list || c[-1] == ' ')) ++n;
+        if (n > 0) cores = n;
+    }
+    // Measured with 24 processes (bench/step-cost, A/B): on 8 cores the
+    // sleeping wait made the marching solver's step 30-50 % cheaper and
+    // BiCGSTAB's no dearer; on 2 cores (12 processes a core) it made the
+    // BiCGSTAB iteration twice as long, where yielding turns (MPI's own wait
+    // with yield_when_idle) pass the lockstep round fastest.
+    const bool sleepy = cores < cnst::ng0 && cnst::ng0 < 8 * cores;
+    const double poll_us = env_us("OCEAN_WAIT_POLL_US", sleepy ? 20.0 : -1.0);
+    const double slice_us = env_us("OCEAN_WAIT_SLICE_US", 50.0);
+    WaitPolicy p;
+    p.sleeps = poll_us >= 0.0 && slice_us > 0.0;
+    p.poll = 1.0e-6 * poll_us;
+    const long ns = static_cast<long>(1000.0 * slice_us);
+    p.slice.tv_sec = ns / 1000000000L;
+    p.slice.tv_nsec = ns % 1000000000L;
+    // the kernel's default slack (50 us) would stretch every short sleep
+    if (p.sleeps) prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    return p;
+}
+
+const WaitPolicy& policy() {
+    static const WaitPolicy p = make_policy();
+    return p;
+}
+
+// The wait itself, uncounted.
+int wait_raw(int n, MPI_Request* rq, MPI_Status* st = MPI_STATUSES_IGNORE) {
+    const WaitPolicy& p = policy();
+    if (!p.sleeps) return MPI_Waitall(n, rq, st);
+    int done = 0;
+    int rc = MPI_Testall(n, rq, &done, st);
+    if (done || rc != MPI_SUCCESS) return rc;
+    const double t0 = MPI_Wtime();
+    while (MPI_Wtime() - t0 < p.poll) {
+        rc = MPI_Testall(n, rq, &done, st);
+        if (done || rc != MPI_SUCCESS) return rc;
+    }
+    for (;;) {
+        nanosleep(&p.slice, nullptr);
+        rc = MPI_Testall(n, rq, &done, st);
+        if (done || rc != MPI_SUCCESS) return rc;
+    }
+}
+
+}  // namespace
+
+int wait_all(int n, MPI_Request* rq, MPI_Status* st) {
+    Timed t;
+    return wait_raw(n, rq, st);
+}
+
+namespace {
+
+constexpr int tag_gather = 101, tag_result = 102;
+
+// The values of all processes of comm_cart gathered to process 0 (`all`,
+// process r at r * bytes), `combine`(all, processes, result) run there, its
+// `bytes` of result sent back into `result` on every process.  Zero bytes make a barrier.  The status of the
+// last wait is returned.
+template <typename Combine>
+int gather_combine_return(const void* local, std::size_t bytes, void* result, Combine combine) {
+    auto& m = mpicomm;
+    const int b = static_cast<int>(bytes);
+    int np = 1, me = 0;
+    MPI_Comm_size(m.comm_cart, &np);
+    MPI_Comm_rank(m.comm_cart, &me);
+    if (me == 0) {
+        static std::vector<unsigned char> all;
+        static std::vector<MPI_Request> rq;
+        if (all.size() < np * bytes) all.resize(np * bytes);
+        if (rq.size() < static_cast<std::size_t>(np)) rq.resize(np);
+        for (int r = 1; r < np; ++r)
+            MPI_Irecv(all.data() + r * bytes, b, MPI_BYTE, r, tag_gather, m.comm_cart, &rq[r - 1]);
+        if (bytes) std::memcpy(all.data(), local, bytes);
+        int rc = wait_raw(np - 1, rq.data());
+        combine(all.data(), np, result);
+        for (int r = 1; r < np; ++r)
+            MPI_Isend(result, b, MPI_BYTE, r, tag_result, m.comm_cart, &rq[r - 1]);
+        rc += wait_raw(np - 1, rq.data());
+        return rc;
+    }
+    MPI_Request rq[2];
+    MPI_Irecv(result, b, MPI_BYTE, 0, tag_result, m.comm_cart, &rq[0]);
+    MPI_Isend(local, b, MPI_BYTE, 0, tag_gather, m.comm_cart, &rq[1]);
+    return wait_raw(2, rq);
+}
+
+// The reduction's own order: the values of the last process first, then
+// each lower one combined into them, acc = op(acc, x) as MPI's linear
+// reduction does (sum: acc + x; max: acc > x ? acc : x; min: acc < x ? acc : x).
+template <typename T, typename Op>
+int reduce_in_order(const T* local, T* global, int n, Op op) {
+    const std::size_t bytes = sizeof(T) * static_cast<std::size_t>(n);
+    static std::vector<T> tmp;
+    if (tmp.size() < static_cast<std::size_t>(n)) tmp.resize(n);
+    T* out = tmp.data();
+    const auto combine = [n, op](const unsigned char* all, int np, void* res) {
+        T* acc = static_cast<T*>(res);
+        std::memcpy(acc, all + (np - 1) * n * sizeof(T), n * sizeof(T));
+        for (int r = np - 2; r >= 0; --r) {
+            const T* x = reinterpret_cast<const T*>(all + r * n * sizeof(T));
+            for (int e = 0; e < n; ++e) acc[e] = op(acc[e], x[e]);
+        }
+    };
+    const int rc = gather_combine_return(local, bytes, out, combine);
+    std::memcpy(global, out, bytes);
+    return rc;
+}
+
+}  // namespace
+
+void barrier() {
+    Timed t;
+    mpicomm.ierr = gather_combine_return(nullptr, 0, nullptr, [](const unsigned char*, int, void*) {});
+}
+
+// Every global reduction: the values gathered to process 0, combined there
+// in the fixed order of MPI's linear reduction (the launcher's choice for
+// the all-reduce, which the model's sums rely on), the result sent back.
+namespace {
+
 template <typename T>
-static T reduce(T local, MPI_Datatype type, MPI_Op op) {
+T add(T a, T b) { return a + b; }
+template <typename T>
+T max_of(T a, T b) { return a > b ? a : b; }
+template <typename T>
+T min_of(T a, T b) { return a < b ? a : b; }
+
+template <typename T, typename Op>
+void reduce_n(const T* local, T* global, int n, Op op) {
+    Timed t;
+    mpicomm.ierr = reduce_in_order(local, global, n, op);
+}
+template <typename T, typename Op>
+T reduce(T local, Op op) {
     T global{};
-    allreduce(&local, &global, 1, type, op);
+    reduce_n(&local, &global, 1, op);
     return global;
 }
 
-double global_sum(double local) { return reduce(local, MPI_DOUBLE, MPI_SUM); }
-int global_sum(int local) { return reduce(local, MPI_INT, MPI_SUM); }
-double global_max(double local) { return reduce(local, MPI_DOUBLE, MPI_MAX); }
-double global_min(double local) { return reduce(local, MPI_DOUBLE, MPI_MIN); }
-long long global_min(long long local) { return reduce(local, MPI_LONG_LONG, MPI_MIN); }
+}  // namespace
+
+double global_sum(double local) { return reduce(local, add<double>); }
+int global_sum(int local) { return reduce(local, add<int>); }
+double global_max(double local) { return reduce(local, max_of<double>); }
+double global_min(double local) { return reduce(local, min_of<double>); }
+long long global_min(long long local) { return reduce(local, min_of<long long>); }
 void global_sum(const double* local, double* global, int n) {
-    allreduce(local, global, n, MPI_DOUBLE, MPI_SUM);
+    reduce_n(local, global, n, add<double>);
 }
 void global_sum(const long long* local, long long* global, int n) {
-    allreduce(local, global, n, MPI_LONG_LONG, MPI_SUM);
+    reduce_n(local, global, n, add<long long>);
+}
+void global_max(const double* local, double* global, int n) {
+    reduce_n(local, global, n, max_of<double>);
 }
 void global_max(const long long* local, long long* global, int n) {
-    allreduce(local, global, n, MPI_LONG_LONG, MPI_MAX);
+    reduce_n(local, global, n, max_of<long long>);
 }
 void global_min(const long long* local, long long* global, int n) {
-    allreduce(local, global, n, MPI_LONG_LONG, MPI_MIN);
+    reduce_n(local, global, n, min_of<long long>);
 }
 
-// ValueRank is laid out as MPI_2INT: the value, then the rank.
+// The least value, and of the processes that hold it the lowest rank.
 ValueRank global_minloc(int value) {
-    return reduce(ValueRank{value, mpicomm.myid}, MPI_2INT, MPI_MINLOC);
+    return reduce(ValueRank{value, mpicomm.myid}, [](ValueRank acc, ValueRank x) {
+        if (x.value < acc.value) return x;
+        if (x.value == acc.value && x.rank < acc.rank) acc.rank = x.rank;
+        return acc;
+    });
 }
 
 void broadcast(int* buf, int n) {
     auto& m = mpicomm;
+    Timed t;
     m.ierr = MPI_Bcast(buf, n, MPI_INT, 0, m.comm_cart);
 }
 void broadcast(double* buf, int n) {
     auto& m = mpicomm;
+    Timed t;
     m.ierr = MPI_Bcast(buf, n, MPI_DOUBLE, 0, m.comm_cart);
 }
 
-bool any_failed(bool failed) { return reduce(failed ? 1 : 0, MPI_INT, MPI_MAX) != 0; }
+bool any_failed(bool failed) { return reduce(failed ? 1 : 0, max_of<int>) != 0; }
 
 void sendrecv(const double* send, int dest, double* recv, int source, MPI_Datatype type) {
     auto& m = mpicomm;
-    m.ierr = MPI_Sendrecv(send, 1, type, dest, 1, recv, 1, type, source, 1, m.comm_cart,
-                          &m.istatus);
+    MPI_Request rq[2];
+    MPI_Status st[2];
+    MPI_Irecv(recv, 1, type, source, 1, m.comm_cart, &rq[0]);
+    MPI_Isend(send, 1, type, dest, 1, m.comm_cart, &rq[1]);
+    m.ierr = wait_all(2, rq, st);
+    m.istatus = st[0];
 }
 
 void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
@@ -225,7 +439,7 @@ void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, d
     MPI_Irecv(r2, 1, type, d1, 2, m.comm_cart, &rq[1]);
     MPI_Isend(s1, 1, type, d1, 1, m.comm_cart, &rq[2]);
     MPI_Isend(s2, 1, type, d2, 2, m.comm_cart, &rq[3]);
-    m.ierr = MPI_Waitall(4, rq, MPI_STATUSES_IGNORE);
+    m.ierr = wait_all(4, rq);
 }
 
 // The one-point halo of n fields at once.  Stage one posts, for every field,
@@ -253,7 +467,7 @@ void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
             bad[f] += MPI_Isend(F + 1, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4 * f + 2]);
             bad[f] += MPI_Isend(F + 80, 1, col, m.nbr_e, 2, m.comm_cart, &rq[4 * f + 3]);
         }
-        int w = MPI_Waitall(4 * nf, rq, MPI_STATUSES_IGNORE);
+        int w = wait_all(4 * nf, rq);
         // rows: tag 1 travels south, tag 2 north
         for (int f = 0; f < nf; ++f) {
             double* F = fs[base + f];
@@ -262,11 +476,35 @@ void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
             bad[f] += MPI_Isend(F + 82, 1, row, m.nbr_s, 1, m.comm_cart, &rq[4 * f + 2]);
             bad[f] += MPI_Isend(F + 82 * 48, 1, row, m.nbr_n, 2, m.comm_cart, &rq[4 * f + 3]);
         }
-        w += MPI_Waitall(4 * nf, rq, MPI_STATUSES_IGNORE);
+        w += wait_all(4 * nf, rq);
         m.ierr = w;
         for (int f = 0; f < nf; ++f)
             if (msg != nullptr && bad[f] + w != 0) util::out(msg);
     }
+}
+
+void exchange_edges_post(double* f, MPI_Request* rq) {
+    auto& m = mpicomm;
+    static MPI_Datatype col = MPI_DATATYPE_NULL;
+    if (col == MPI_DATATYPE_NULL) {
+        MPI_Type_vector(48, 1, 82, MPI_DOUBLE, &col);
+        MPI_Type_commit(&col);
+    }
+    // element (i, j) at f + (i - 1) + 82 (j - 1); tags 1..4: west, east, south, north
+    MPI_Irecv(f + 81 + 82, 1, col, m.nbr_e, 1, m.comm_cart, &rq[0]);
+    MPI_Irecv(f + 0 + 82, 1, col, m.nbr_w, 2, m.comm_cart, &rq[1]);
+    MPI_Irecv(f + 1 + 82 * 49, 80, MPI_DOUBLE, m.nbr_n, 3, m.comm_cart, &rq[2]);
+    MPI_Irecv(f + 1, 80, MPI_DOUBLE, m.nbr_s, 4, m.comm_cart, &rq[3]);
+    MPI_Isend(f + 1 + 82, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4]);
+    MPI_Isend(f + 80 + 82, 1, col, m.nbr_e, 2, m.comm_cart, &rq[5]);
+    MPI_Isend(f + 1 + 82, 80, MPI_DOUBLE, m.nbr_s, 3, m.comm_cart, &rq[6]);
+    MPI_Isend(f + 1 + 82 * 48, 80, MPI_DOUBLE, m.nbr_n, 4, m.comm_cart, &rq[7]);
+}
+
+void exchange_edges(double* f) {
+    MPI_Request rq[8];
+    exchange_edges_post(f, rq);
+    mpicomm.ierr = wait_all(8, rq);
 }
 
 // Offsets within an (82, 50) plane: column i starts at i - 1, row j at 82 (j - 1).

@@ -11,6 +11,27 @@ void mpi_grid_gen();    // process grid, neighbours, datatypes, suffix, start/co
 void mpi_grid2d_gen();  // two-dimensional variant of the grid builder (not used by the run)
 void finalize_comm();   // does nothing
 
+// ---- Waiting.  Every point where a process waits for others goes through
+// wait_all: the posted exchange pairs, the reductions, the barriers and the
+// paired send-receives (the marching solver's receives too).  The status of
+// the completion is returned; `st` (if not MPI_STATUSES_IGNORE) receives the
+// requests' statuses.
+int wait_all(int n, MPI_Request* rq, MPI_Status* st = MPI_STATUSES_IGNORE);
+// A barrier on comm_cart (through wait_all); the status goes to mpicomm.ierr.
+void barrier();
+
+// What this process's waits cost, for benchmarks: counted always, timed
+// only when `timed` is set (OCEAN_STEP_STATS=1 at start-up).
+struct WaitStats {
+    bool timed = false;
+    long long waits = 0;  // completed waits (synchronisations)
+    double wall = 0.0;    // wall seconds inside them
+    double cpu = 0.0;     // CPU seconds of this process inside them
+};
+inline WaitStats wait_stats;
+// This thread's CPU clock, s.
+double cpu_clock();
+
 // Global reductions over comm_cart; every process enters them.  Each is ONE
 // all-reduce of exactly the values passed: an n-value call reduces its n
 // values together, a one-value call one value.  The reduction's order of
@@ -24,6 +45,7 @@ void global_sum(const long long* local, long long* global, int n);
 double global_max(double local);
 double global_min(double local);
 long long global_min(long long local);
+void global_max(const double* local, double* global, int n);
 void global_max(const long long* local, long long* global, int n);
 void global_min(const long long* local, long long* global, int n);
 // The least `value` of all processes with the lowest world rank that holds it.
@@ -71,6 +93,15 @@ void mpi_exch_2d_n(double* const* f, int n);
 // to mpicomm.ierr.
 void exchange_halo(double* const* f, int n, MPI_Datatype col, MPI_Datatype row,
                    const char* msg = nullptr);
+
+// The one-point halo of an 82 x 50 plane without its corners, in one stage:
+// rows 2..49 of columns 2 and 81 and columns 2..81 of rows 2 and 49 to the
+// four neighbours at once (columns 1 and 82, rows 1 and 50 of the halo
+// receive them; the corners and the wall rows keep what they held), for a
+// five-point stencil, which never reads a corner.  exchange_edges_post
+// starts it into rq[0..7], comm::wait_all(8, rq) completes it.
+void exchange_edges_post(double* f, MPI_Request* rq);
+void exchange_edges(double* f);
 
 // Packed multi-field halo exchange (not used by the running model).  Fields
 // are passed by the address of element (1, 1, 1); a slot argument is the

@@ -55,10 +55,13 @@ void begin_steps() {
 void advance(int itf) {
     scaglo.itf = itf;
     calendar(itf, controglo.daodt, scaglo.days, scaglo.iyear, scaglo.iday);
-    MPI_Barrier(mpicomm.comm_cart);
+    util::report_sections(itf - 1);
+    // No barriers around the step: every exchange and reduction in it waits
+    // for exactly the values it needs.
     driver::fsglo();
-    MPI_Barrier(mpicomm.comm_cart);
+    util::section(util::Section::blowup);
     util::check_blowup();
+    util::section(util::Section::output);
 }
 
 void run() {

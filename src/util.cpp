@@ -195,6 +195,70 @@ bool write_record(const std::string& path,
     return ok;
 }
 
+// ------------------------------------------------------------------ step sections
+namespace {
+
+constexpr int nsection = static_cast<int>(Section::count);
+constexpr int nstat = 5;  // wall, waits, wait wall, wait CPU, CPU
+
+struct SectionClock {
+    int cur = nsection;  // nsection: nothing is being counted
+    double wall = 0.0, cpu = 0.0, wait_wall = 0.0, wait_cpu = 0.0;
+    long long waits = 0;
+    double sum[nsection + 1][nstat] = {};
+    bool started = false;
+
+    void mark(int next) {
+        const auto& ws = comm::wait_stats;
+        const double w = MPI_Wtime(), c = comm::cpu_clock();
+        double* a = sum[cur];
+        a[0] += w - wall;
+        a[1] += static_cast<double>(ws.waits - waits);
+        a[2] += ws.wall - wait_wall;
+        a[3] += ws.cpu - wait_cpu;
+        a[4] += c - cpu;
+        cur = next;
+        wall = w;
+        cpu = c;
+        waits = ws.waits;
+        wait_wall = ws.wall;
+        wait_cpu = ws.cpu;
+    }
+};
+SectionClock clock_;
+
+}  // namespace
+
+void section(Section s) {
+    if (!comm::wait_stats.timed) return;
+    clock_.mark(static_cast<int>(s));
+}
+
+void report_sections(int itf) {
+    if (!comm::wait_stats.timed) return;
+    clock_.mark(nsection);
+    if (clock_.started) {
+        double all[nsection * nstat];
+        comm::global_sum(&clock_.sum[0][0], all, nsection * nstat);
+        if (var::mpicomm.myid == 0) {
+            std::string line = "step stats: itf " + std::to_string(itf);
+            char buf[128];
+            for (int n = 0; n < nsection; ++n) {
+                const double* a = all + nstat * n;
+                std::snprintf(buf, sizeof buf, " | %d %.6e %.0f %.6e %.6e %.6e", n, a[0], a[1],
+                              a[2], a[3], a[4]);
+                line += buf;
+            }
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    clock_.started = true;
+    for (auto& a : clock_.sum)
+        for (double& v : a) v = 0.0;
+    clock_.mark(static_cast<int>(Section::output));
+    for (double& v : clock_.sum[nsection]) v = 0.0;
+}
+
 // ------------------------------------------------------------------ ranges
 void rangerle(const double* FLD, const std::int16_t* IN, int imt, int jmt, int i1, int j1,
               int i2, int j2, std::int32_t* ijlo, std::int32_t* ijhi, double& vmin,
@@ -278,8 +342,12 @@ void check_blowup() {
         for (int i = 2; i <= 81; ++i)
             if (bathyglo.IN(i, j, 1) == 1 && std::isnan(b.V2(i, j, 1)))
                 vmax = std::numeric_limits<double>::infinity();
-    const double gmax = comm::global_max(vmax);
-    const double gmin = comm::global_min(vmin);
+    // the global maximum and minimum in one reduction: min v = -max(-v)
+    const double local[2] = {vmax, -vmin};
+    double global[2];
+    comm::global_max(local, global, 2);
+    const double gmax = global[0];
+    const double gmin = -global[1];
     if (!(gmax - gmin >= 1000.0)) return;
     const int itf = scaglo.itf;
     log("itf,ilo,jlo,vlo,ihi,jhi,vhi,vmx-vmn|l,vmx-vmn|g=" + fI(itf, 8) + fI(ijlo(1), 5) +

@@ -77,6 +77,33 @@ void log(const std::string& line);
 bool write_record(const std::string& path,
                   std::initializer_list<std::pair<const void*, std::size_t>> parts);
 
+// ---- Where the time of a step goes, for benchmarks.  With OCEAN_STEP_STATS=1
+// at start-up the step marks the start of each of its sections; every mark
+// closes the section before it with its wall and CPU seconds and the count,
+// wall and CPU seconds of its waits (comm::wait_stats).  Without it a mark
+// costs one test.
+enum class Section {
+    surface,     // month weights, restoring, surface and dynamics terms
+    kpp,         // vertical mixing
+    density,     // density and hydrostatic pressure
+    viscosity,   // Smagorinsky viscosity
+    exchanges,   // the halo exchanges of the state
+    levels,      // surface fluxes and the level loop
+    correction,  // faces, correction loop without its solves, back to centres, mean
+    solves,      // the elliptic solves
+    filter,      // time filter and surface land fill
+    blowup,      // the closing barrier and the blow-up check
+    output,      // the step loop's own work: barrier, history, restart
+    count
+};
+void section(Section s);
+// The sums over all processes of every section since the last report, from
+// process 0 on standard error as one line "step stats: itf N" followed by,
+// for each section, its number and wall seconds, waits, wait wall seconds,
+// wait CPU seconds and CPU seconds; then the sums start afresh.  Collective
+// when the stats are on; the reduction is left out of every section.
+void report_sections(int itf);
+
 // ---- blow-up check
 void rangerle(const double* FLD, const std::int16_t* IN, int imt, int jmt, int i1, int j1,
               int i2, int j2, std::int32_t* ijlo, std::int32_t* ijhi, double& vmin,

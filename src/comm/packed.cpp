@@ -41,7 +41,7 @@ void sendrecv4(Buffers<NEW, NNS>& b) {
     MPI_Isend(b.SBE, NEW, MPI_DOUBLE, m.nbr_e, 2, m.comm_cart, &rq[5]);
     MPI_Isend(b.SBS, NNS, MPI_DOUBLE, m.nbr_s, 3, m.comm_cart, &rq[6]);
     MPI_Isend(b.SBN, NNS, MPI_DOUBLE, m.nbr_n, 4, m.comm_cart, &rq[7]);
-    m.ierr = MPI_Waitall(8, rq, MPI_STATUSES_IGNORE);
+    m.ierr = comm::wait_all(8, rq);
 }
 
 // What one slot carries: columns and rows packed from `from`, unpacked into `to`.

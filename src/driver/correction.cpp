@@ -68,6 +68,7 @@ void solve() {
     auto& e = sevp;
     auto& b = bicg;
     auto& t = timer.timer;
+    util::section(util::Section::solves);
     t(slot_solve_start) = MPI_Wtime();
     if (controglo.lsolver == 1) {
         solver::rep(e.AL, e.AB, e.AC, e.AR, e.AT, e.RINV, e.RINV1, e.DUM0, e.EPART, e.DUM2, e.EALL,
@@ -78,6 +79,7 @@ void solve() {
     }
     const double now = MPI_Wtime();
     t(slot_solve) = now - t(slot_solve_start);
+    util::section(util::Section::correction);
     // Benchmarks ask for the work of every solve with OCEAN_SOLVER_STATS=1:
     // process 0 reports it on standard error, apart from the model's output.
     static const bool stats = [] {
@@ -190,7 +192,6 @@ void surface_pressure_correction() {
     auto& s = scaglo;
     const int js = m.jv_start, je = m.jv_end;
 
-    m.ierr = MPI_Barrier(m.comm_cart);
     t(slot_mark) = MPI_Wtime();
     int itmask = 0;
     for (;;) {

@@ -2,6 +2,7 @@
 // faces, with fourth-order face values, and the second halo they need.
 #include <mpi.h>
 
+#include "comm.hpp"
 #include "driver.hpp"
 #include "var.hpp"
 
@@ -36,11 +37,12 @@ void compute_latitudinal_fluxes(const int& k) {
     for (int n = 1; n <= ncarried; ++n) {
         const auto& X2 = bglo.*carried[n - 1].X2;
         for (int j = j1; j <= j2; ++j) {
+            // the rows beyond the second halo come from the neighbours
+            const double* qm = j == 1 ? &GHOST_NS(1, 48, n) : &X2(1, j - 1, k);
+            const double* q2 = j == 49 ? &GHOST_NS(1, 3, n) : &X2(1, j + 2, k);
             for (int i = 2; i <= 81; ++i) {
-                const double qm = j == 1 ? GHOST_NS(i, 48, n) : X2(i, j - 1, k);
-                const double q2 = j == 49 ? GHOST_NS(i, 3, n) : X2(i, j + 2, k);
                 const int M = static_cast<int>(IV(i, j - 1, k)) * static_cast<int>(IV(i, j + 1, k));
-                FACEV(i, j, n) = face_value(qm, X2(i, j, k), X2(i, j + 1, k), q2, M);
+                FACEV(i, j, n) = face_value(qm[i - 1], X2(i, j, k), X2(i, j + 1, k), q2[i - 1], M);
             }
         }
     }
@@ -70,12 +72,14 @@ void compute_longitudinal_fluxes(const int& k) {
     for (int j = 2; j <= 49; ++j) {
         for (int n = 1; n <= ncarried; ++n) {
             const auto& X2 = bglo.*carried[n - 1].X2;
-            for (int i = 1; i <= 81; ++i) {
-                const double qm = i == 1 ? GHOST_EW(80, j, n) : X2(i - 1, j, k);
-                const double q2 = i == 81 ? GHOST_EW(3, j, n) : X2(i + 2, j, k);
+            const auto face = [&](int i, double qm, double q2) {
                 const int M = static_cast<int>(IU(i - 1, j, k)) * static_cast<int>(IU(i + 1, j, k));
                 FACEV(i, j, n) = face_value(qm, X2(i, j, k), X2(i + 1, j, k), q2, M);
-            }
+            };
+            // the columns beyond the second halo come from the neighbours
+            face(1, GHOST_EW(80, j, n), X2(3, j, k));
+            for (int i = 2; i <= 80; ++i) face(i, X2(i - 1, j, k), X2(i + 2, j, k));
+            face(81, X2(80, j, k), GHOST_EW(3, j, n));
         }
         for (int n = 1; n <= ncarried; ++n) {
             const auto& q = carried[n - 1];
@@ -161,25 +165,30 @@ cnst::Array<double, cnst::DI, cnst::D<1, 40>, cnst::D<1, ncarried>> HALO2_N3, HA
 // writes these columns and rows (or the halo ends of the rows) during the
 // loop, so the values sent here are the ones an exchange at level k would
 // send.  Receives from the null process at a wall leave the buffer as it was.
-void exchange_second_halo() {
+// Tags 5..8, apart from the other exchanges it may travel with.
+void post_second_halo(MPI_Request* rq) {
     auto& m = mpicomm;
     auto& t = mpi_vtype.mpi_vtype;
-    MPI_Request rq[8 * ncarried];
     int r = 0;
     for (int n = 1; n <= ncarried; ++n) {
-        MPI_Irecv(&HALO2_E3(1, 1, n), 2000, MPI_DOUBLE, m.nbr_e, 1, m.comm_cart, &rq[r++]);
-        MPI_Irecv(&HALO2_W80(1, 1, n), 2000, MPI_DOUBLE, m.nbr_w, 2, m.comm_cart, &rq[r++]);
-        MPI_Irecv(&HALO2_N3(1, 1, n), 3280, MPI_DOUBLE, m.nbr_n, 3, m.comm_cart, &rq[r++]);
-        MPI_Irecv(&HALO2_S48(1, 1, n), 3280, MPI_DOUBLE, m.nbr_s, 4, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_E3(1, 1, n), 2000, MPI_DOUBLE, m.nbr_e, 5, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_W80(1, 1, n), 2000, MPI_DOUBLE, m.nbr_w, 6, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_N3(1, 1, n), 3280, MPI_DOUBLE, m.nbr_n, 7, m.comm_cart, &rq[r++]);
+        MPI_Irecv(&HALO2_S48(1, 1, n), 3280, MPI_DOUBLE, m.nbr_s, 8, m.comm_cart, &rq[r++]);
     }
     for (int n = 1; n <= ncarried; ++n) {
         auto& X2 = bglo.*carried[n - 1].X2;
-        MPI_Isend(&X2(3, 1, 1), 1, t(vt_col3d), m.nbr_w, 1, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(80, 1, 1), 1, t(vt_col3d), m.nbr_e, 2, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(1, 3, 1), 1, t(vt_row3d), m.nbr_s, 3, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(1, 48, 1), 1, t(vt_row3d), m.nbr_n, 4, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(3, 1, 1), 1, t(vt_col3d), m.nbr_w, 5, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(80, 1, 1), 1, t(vt_col3d), m.nbr_e, 6, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(1, 3, 1), 1, t(vt_row3d), m.nbr_s, 7, m.comm_cart, &rq[r++]);
+        MPI_Isend(&X2(1, 48, 1), 1, t(vt_row3d), m.nbr_n, 8, m.comm_cart, &rq[r++]);
     }
-    m.ierr = MPI_Waitall(r, rq, MPI_STATUSES_IGNORE);
+}
+
+void exchange_second_halo() {
+    MPI_Request rq[second_halo_requests];
+    post_second_halo(rq);
+    mpicomm.ierr = comm::wait_all(second_halo_requests, rq);
 }
 
 // The second halo of level k into the ghost planes the flux routines read.

@@ -1,6 +1,8 @@
 // The level loop of the step: surface fluxes, the four flux routines of each
 // level and the leapfrog update of the carried quantities (var::carried).
+#include "comm.hpp"
 #include "driver.hpp"
+#include "util.hpp"
 #include "var.hpp"
 
 namespace driver {
@@ -36,8 +38,15 @@ void level_loop() {
     const auto& ODZ = zfsglo.ODZ;
     const double dt = controglo.dt;
     int top = 1, bot = 2;
-    exchange_pressure_faces();
-    exchange_second_halo();
+    {
+        // the face differences of the pressure and the second halo, in one wait
+        util::section(util::Section::exchanges);
+        MPI_Request rq[pressure_face_requests + second_halo_requests];
+        post_pressure_faces(rq);
+        post_second_halo(rq + pressure_face_requests);
+        mpicomm.ierr = comm::wait_all(pressure_face_requests + second_halo_requests, rq);
+        util::section(util::Section::levels);
+    }
     for (int k = 1; k <= 40; ++k) {
         for (int j = 1; j <= 50; ++j)
             for (int i = 1; i <= 81; ++i) bl.DHX(i, j) = filterglo.DMX(i, j, k);

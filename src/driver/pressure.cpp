@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "comm.hpp"
 #include "driver.hpp"
 #include "var.hpp"
 
@@ -89,7 +90,7 @@ constexpr std::size_t xp_plane = 83 * 50, yp_plane = 82 * 51;
 // 48 of YP into rows 50 and 0, all 40 levels, the four pairs posted together
 // (no message reads what another writes).  At a wall the ghost row keeps what
 // the plane held, as a receive from the null process leaves it.
-void exchange_pressure_faces() {
+void post_pressure_faces(MPI_Request* rq) {
     auto& m = mpicomm;
     auto& XP = blank.XP;
     auto& YP = blank.YP;
@@ -108,7 +109,6 @@ void exchange_pressure_faces() {
     }
     auto& X = XP_LEVELS;
     auto& Y = YP_LEVELS;
-    MPI_Request rq[8];
     MPI_Irecv(&X(82, 1, 1), 1, cols, m.nbr_e, 1, m.comm_cart, &rq[0]);
     MPI_Irecv(&X(0, 1, 1), 1, cols, m.nbr_w, 2, m.comm_cart, &rq[1]);
     MPI_Irecv(&Y(1, 50, 1), 1, rows, m.nbr_n, 3, m.comm_cart, &rq[2]);
@@ -117,7 +117,12 @@ void exchange_pressure_faces() {
     MPI_Isend(&X(80, 1, 1), 1, cols, m.nbr_e, 2, m.comm_cart, &rq[5]);
     MPI_Isend(&Y(1, 2, 1), 1, rows, m.nbr_s, 3, m.comm_cart, &rq[6]);
     MPI_Isend(&Y(1, 48, 1), 1, rows, m.nbr_n, 4, m.comm_cart, &rq[7]);
-    m.ierr = MPI_Waitall(8, rq, MPI_STATUSES_IGNORE);
+}
+
+void exchange_pressure_faces() {
+    MPI_Request rq[pressure_face_requests];
+    post_pressure_faces(rq);
+    mpicomm.ierr = comm::wait_all(pressure_face_requests, rq);
 }
 
 // Level k: its differences and ghost faces back into XP and YP, then the

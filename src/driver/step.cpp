@@ -5,6 +5,7 @@
 #include "driver.hpp"
 #include "filter.hpp"
 #include "physics.hpp"
+#include "util.hpp"
 #include "var.hpp"
 
 namespace driver {
@@ -22,12 +23,11 @@ void exchange(cnst::Tile3* const (&fields)[N]) {
     comm::mpi_exch_3d_n(f, static_cast<int>(N));
 }
 
-// Barrier, then the exchanges of `fields` timed into slot 3.
+// The exchanges of `fields` timed into slot 3 (no barrier before them: the
+// time includes the wait for the neighbours).
 template <std::size_t N>
 void timed_exchange(cnst::Tile3* const (&fields)[N]) {
     auto& t = timer.timer;
-    auto& m = mpicomm;
-    m.ierr = MPI_Barrier(m.comm_cart);
     t(slot_mark) = MPI_Wtime();
     exchange(fields);
     const double now = MPI_Wtime();
@@ -41,13 +41,22 @@ void fsglo() {
     auto& s = scaglo;
     auto& m = mpicomm;
     const int itf = s.itf;
+    using util::Section;
 
+    util::section(Section::surface);
     set_month_weights();
     ts_nudging_for_watermass();
     set_surface_heat_fluxes();
-    if (itf % cnst::kpp_every == 1) physics::kppglo();
+    if (itf % cnst::kpp_every == 1) {
+        util::section(Section::kpp);
+        physics::kppglo();
+    }
+    util::section(Section::density);
     solve_hydrostatic_equation();
-    if (itf % cnst::smag_every == 1) physics::smagglo();
+    if (itf % cnst::smag_every == 1) {
+        util::section(Section::viscosity);
+        physics::smagglo();
+    }
 
     {
         // the three levels of the carried quantities and the hydrostatic pressure
@@ -59,12 +68,15 @@ void fsglo() {
             first[n++] = &(b.*q.XLF);
         }
         first[n] = &b.P;
+        util::section(Section::exchanges);
         timed_exchange(first);
     }
 
+    util::section(Section::levels);
     surface_fluxes();
     level_loop();
 
+    util::section(Section::surface);
     physics::windglo(b.U2.data(), b.V2.data(), s.days, controglo.dt, zfsglo.ODZ(1));
     physics::kppsrcglo(b.T2.data(), b.S2.data());
 
@@ -77,9 +89,11 @@ void fsglo() {
 
     {
         cnst::Tile3* const uv[2] = {&b.U2, &b.V2};
+        util::section(Section::exchanges);
         timed_exchange(uv);
     }
 
+    util::section(Section::correction);
     interpolate_to_faces();
     surface_pressure_correction();
     interpolate_to_centres();
@@ -90,8 +104,10 @@ void fsglo() {
     {
         cnst::Tile3* last[ncarried];
         for (int n = 0; n < ncarried; ++n) last[n] = &(b.*carried[n].X2);
+        util::section(Section::exchanges);
         exchange(last);
     }
+    util::section(Section::filter);
     filter::modified_filter();
     {
         // the surface planes of the filtered tracers, for the surface land fill
@@ -99,8 +115,10 @@ void fsglo() {
         int n = 0;
         for (const auto& q : carried)
             if (q.lateral == Lateral::tracer) surface[n++] = &(b.*q.X1)(1, 1, 1);
+        util::section(Section::exchanges);
         comm::mpi_exch_2d_n(surface, n);
     }
+    util::section(Section::filter);
     fill_surface_land();
 }
 

@@ -84,9 +84,8 @@ void update_heat_flux_climatology_tile() {
 
 void update_heat_flux_climatology() {
     auto& t = timer.timer;
-    auto& m = mpicomm;
     update_heat_flux_climatology_tile();
-    m.ierr = MPI_Barrier(m.comm_cart);
+    comm::barrier();
     t(slot_mark) = MPI_Wtime();
     controglo.qsum = comm::global_sum(controglo.qsum);
     const double now = MPI_Wtime();

@@ -284,7 +284,7 @@ void cfcsurf(double* C, const double* T, const double* S, double DAYS, double DT
                        {&s.SSMAX, global_max},    {&s.SSMIN, global_min},
                        {&s.XKWMAX, global_max},   {&s.XKWMIN, global_min}};
     for (const R& r : red) {
-        m.ierr = MPI_Barrier(m.comm_cart);
+        comm::barrier();
         *r.v = r.reduce(*r.v);
     }
 

@@ -19,15 +19,23 @@ using var::mpicomm;
 
 namespace {
 
-constexpr int n4100 = cnst::nplane;
-// Upper bound of the iteration count; the bound is met on every process at
-// the same iteration, since the stop test uses global sums only.
+// The vector updates work on whole 82 x 50 planes, halo included.
+constexpr int plane_values = cnst::nplane;  // 4100
+
+// The stop rule.  The iteration has converged when the residual norm is at
+// most 1e-9 and at most 1e-3 of the initial one (single-precision constants);
+// it stops unconverged after max_iterations, the same iteration on every
+// process, since both tests use global sums only.
 constexpr int max_iterations = 1000;
+const double tol_start = sp(1.0e-7f);  // 1.0000000116860974e-07: no iteration below it
+const double tol_abs = sp(1.0e-9f);    // 9.999999717180685e-10
+const double tol_rel = sp(1.0e-3f);    // 0.0010000000474974513
+bool converged(double rn, double r0norm) { return !(rn > tol_abs) && rn / r0norm <= tol_rel; }
 
 // One-point halo of a tile plane with the solver's own datatypes: the two
 // column messages, then the two row messages, which carry the halo columns
 // just received, so the corners come from the diagonal neighbours.  Wall
-// rows keep their values.
+// rows keep their values.  The solution's exchange at the end of a solve.
 void exchange(Tile2& F) {
     double* const f = F.data();
     comm::exchange_halo(&f, 1, mpicomm.type2d_ew, mpicomm.type2d_ns);
@@ -62,29 +70,47 @@ void inprod2(const Tile2& A1, const Tile2& A2, const Tile2& B1, const Tile2& B2,
 
 namespace {
 
-// One row of the operator product, 80 points: y = A q with the south,
+// Points i .. i + n - 1 of row j of the operator product: y = A q with the south,
 // centre and north rows of q; the restricted pointers let the compiler use
 // vector instructions (the same operations per point, in the same order).
 void product_row(const double* __restrict ab, const double* __restrict al,
                  const double* __restrict ac, const double* __restrict ar,
                  const double* __restrict at, const double* __restrict qs,
-                 const double* __restrict q, const double* __restrict qn, double* __restrict y) {
-    for (int i = 0; i < 80; ++i)
+                 const double* __restrict q, const double* __restrict qn, double* __restrict y,
+                 int n) {
+    for (int i = 0; i < n; ++i)
         y[i] = ((((ab[i] * qs[i] + al[i] * q[i - 1]) + ac[i] * q[i]) + ar[i] * q[i + 1]) +
                 at[i] * qn[i]);
 }
 
+// Points i .. i + n - 1 of row j of y = A q.
+void product(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, Tile2& q, Tile2& y,
+             int i, int j, int n) {
+    product_row(&AB(i - 1, j - 1), &AL(i - 1, j - 1), &AC(i - 1, j - 1), &AR(i - 1, j - 1),
+                &AT(i - 1, j), &q(i, j - 1), &q(i, j), &q(i, j + 1), &y(i, j), n);
+}
+
 }  // namespace
 
-// No barrier: the exchange waits for exactly the values it needs.  Row j:
+// Row j:
 // y(i, j) = ((((AB(i - 1, j - 1) q(i, j - 1) + AL(i - 1, j - 1) q(i - 1, j))
 //           + AC(i - 1, j - 1) q(i, j)) + AR(i - 1, j - 1) q(i + 1, j))
 //           + AT(i - 1, j) q(i, j + 1)), i = 2..81.
+// The five-point product reads no corner of q, so the halo comes in one
+// stage without them; the points that need no halo value are formed while
+// it travels.  No barrier: the exchange waits for exactly the values it
+// needs.
 void p_sqprod(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, Tile2& q, Tile2& y) {
-    exchange(q);
-    for (int j = 2; j <= 49; ++j)
-        product_row(&AB(1, j - 1), &AL(1, j - 1), &AC(1, j - 1), &AR(1, j - 1), &AT(1, j),
-                    &q(2, j - 1), &q(2, j), &q(2, j + 1), &y(2, j));
+    MPI_Request rq[8];
+    comm::exchange_edges_post(q.data(), rq);
+    for (int j = 3; j <= 48; ++j) product(AB, AL, AC, AR, AT, q, y, 3, j, 78);
+    mpicomm.ierr = comm::wait_all(8, rq);
+    product(AB, AL, AC, AR, AT, q, y, 2, 2, 80);
+    for (int j = 3; j <= 48; ++j) {
+        product(AB, AL, AC, AR, AT, q, y, 2, j, 1);
+        product(AB, AL, AC, AR, AT, q, y, 81, j, 1);
+    }
+    product(AB, AL, AC, AR, AT, q, y, 2, 49, 80);
 }
 
 void p_inprod(Tile2& A1, Tile2& A2, double& result) {
@@ -154,7 +180,7 @@ inline void backward_pair(const FactorCR& cr, const FactorCT& ct, Tile2& y, int 
 // order for every value (the tests of the tile edges out of the loops).
 void p_sipsqelim(FactorCB& cb, FactorCL& cl, FactorCC& cc, FactorCR& cr, FactorCT& ct, Tile2& z,
                  Tile2& y) {
-    cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
+    cblas_dcopy(plane_values, z.data(), 1, y.data(), 1);
     for (int j = 2; j < 48; j += 2) forward_pair<true>(cb, cl, cc, y, j);
     forward_pair<false>(cb, cl, cc, y, 48);
     for (int j = 49; j > 3; j -= 2) backward_pair<true>(cr, ct, y, j);
@@ -166,7 +192,7 @@ void p_sqelim(FactorCB& F1, FactorCL& F2, FactorCC& F3, FactorCR& F4, FactorCT& 
               Tile2& y) {
     (void)F1;
     (void)F2;
-    cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
+    cblas_dcopy(plane_values, z.data(), 1, y.data(), 1);
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) {
             y(i, j) = y(i, j) * F3(i - 1, j - 1);
@@ -183,7 +209,7 @@ void p_sqelim(FactorCB& F1, FactorCL& F2, FactorCC& F3, FactorCR& F4, FactorCT& 
 
 void p_lusqelim(FactorCB& F1, FactorCL& F2, FactorCC& F3, FactorCR& F4, FactorCT& F5, Tile2& z,
                 Tile2& y) {
-    cblas_dcopy(n4100, z.data(), 1, y.data(), 1);
+    cblas_dcopy(plane_values, z.data(), 1, y.data(), 1);
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) {
             if (i < 81) y(i + 1, j) = y(i + 1, j) - F2(i - 1, j - 1) * y(i, j);
@@ -201,10 +227,6 @@ void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, C
                    FactorCB& cb, FactorCL& cl, FactorCC& cc, FactorCR& cr, FactorCT& ct,
                    Tile2& R, Tile2& RES0,
                    Tile2& PV, Tile2& APV, Tile2& SV, Tile2& ASV, Tile2& MPV, Tile2& MSV) {
-    const double tol_start = sp(1.0e-7f);  // 1.0000000116860974e-07
-    const double tol_abs = sp(1.0e-9f);    // 9.999999717180685e-10
-    const double tol_rel = sp(1.0e-3f);    // 0.0010000000474974513
-
     double rho_old = 1.0, alpha = 1.0, omega = 1.0, rho_new = 0.0, beta = 0.0;
     int count = 0;
     for (double& v : PV) v = 0.0;
@@ -216,7 +238,7 @@ void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, C
     p_sqprod(AB, AL, AC, AR, AT, X, R);
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) R(i, j) = S(i - 1, j - 1) - R(i, j);
-    cblas_dcopy(n4100, R.data(), 1, RES0.data(), 1);
+    cblas_dcopy(plane_values, R.data(), 1, RES0.data(), 1);
 
     // (R, R) now and (R, RES0) of the first iteration come from the same
     // vectors at the same point: one all-reduce gives both, and so at the end
@@ -233,25 +255,25 @@ void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, C
             ++count;
             rho_new = rho_next;
             beta = (rho_new / rho_old) * (alpha / omega);
-            cblas_daxpy(n4100, -omega, APV.data(), 1, PV.data(), 1);
-            cblas_dscal(n4100, beta, PV.data(), 1);
-            cblas_daxpy(n4100, 1.0, R.data(), 1, PV.data(), 1);
+            cblas_daxpy(plane_values, -omega, APV.data(), 1, PV.data(), 1);
+            cblas_dscal(plane_values, beta, PV.data(), 1);
+            cblas_daxpy(plane_values, 1.0, R.data(), 1, PV.data(), 1);
             p_sipsqelim(cb, cl, cc, cr, ct, PV, MPV);
             p_sqprod(AB, AL, AC, AR, AT, MPV, APV);
             double ra = 0.0;
             p_inprod(RES0, APV, ra);
             alpha = rho_new / ra;
-            cblas_dcopy(n4100, R.data(), 1, SV.data(), 1);
-            cblas_daxpy(n4100, -alpha, APV.data(), 1, SV.data(), 1);
+            cblas_dcopy(plane_values, R.data(), 1, SV.data(), 1);
+            cblas_daxpy(plane_values, -alpha, APV.data(), 1, SV.data(), 1);
             p_sipsqelim(cb, cl, cc, cr, ct, SV, MSV);
             p_sqprod(AB, AL, AC, AR, AT, MSV, ASV);
             double tt = 0.0, ts = 0.0;
             inprod2(ASV, ASV, ASV, SV, tt, ts);
             omega = ts / tt;
-            cblas_daxpy(n4100, alpha, MPV.data(), 1, X.data(), 1);
-            cblas_daxpy(n4100, omega, MSV.data(), 1, X.data(), 1);
-            cblas_dcopy(n4100, SV.data(), 1, R.data(), 1);
-            cblas_daxpy(n4100, -omega, ASV.data(), 1, R.data(), 1);
+            cblas_daxpy(plane_values, alpha, MPV.data(), 1, X.data(), 1);
+            cblas_daxpy(plane_values, omega, MSV.data(), 1, X.data(), 1);
+            cblas_dcopy(plane_values, SV.data(), 1, R.data(), 1);
+            cblas_daxpy(plane_values, -omega, ASV.data(), 1, R.data(), 1);
             inprod2(R, R, R, RES0, rr, rho_next);
             rho_old = rho_new;
 
@@ -265,22 +287,23 @@ void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, C
                 util::out0(buf);
                 break;
             }
-            if (rn > tol_abs) {
-                if (count >= max_iterations) {
+            if (converged(rn, r0norm)) break;
+            if (count >= max_iterations) {
+                if (rn > tol_abs) {
                     char buf[160];
                     std::snprintf(buf, sizeof buf,
                                   " p_bicgstab_le: no convergence in %d iterations, residual "
                                   "norm %.6E",
                                   count, rn);
                     util::out0(buf);
-                    break;
                 }
-                continue;
+                break;
             }
-            if (rn / r0norm <= tol_rel || count % 1000 == 0) break;
         }
-        mpicomm.ierr = MPI_Barrier(mpicomm.comm_cart);
     }
+    // No closing barrier: the exchange of X waits for the values it carries.
+    // The products left the corners of X's halo unrefreshed; this exchange
+    // refreshes the whole halo, corners included.
     bicgstat.iterations = count;
     exchange(X);
 }

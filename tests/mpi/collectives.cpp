@@ -111,6 +111,10 @@ TEST(Collectives, ReductionHelpersGiveTheRawCallsBits) {
         comm::global_sum(v, h2, 2);
         for (int e = 0; e < 2; ++e) ASSERT_EQ(bits(h2[e]), bits(raw2[e])) << trial << " " << e;
         ASSERT_EQ(bits(comm::global_max(v[1])), bits(rmax)) << trial;
+        double rmax2[2], hmax2[2];
+        MPI_Allreduce(v, rmax2, 2, MPI_DOUBLE, MPI_MAX, m.comm_cart);
+        comm::global_max(v, hmax2, 2);
+        for (int e = 0; e < 2; ++e) ASSERT_EQ(bits(hmax2[e]), bits(rmax2[e])) << trial << " " << e;
         ASSERT_EQ(bits(comm::global_min(v[0])), bits(rmin)) << trial;
     }
 

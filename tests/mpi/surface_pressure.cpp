@@ -8,11 +8,13 @@
 // global operator, right-hand side and solution to FILE for a direct solve
 // by an outside program (tests/e2e/test_bicgstab_direct.py).
 #include <gtest/gtest.h>
+#include <cblas.h>
 #include <mpi.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -331,6 +333,132 @@ TEST(BiCGSTAB, ExactGuessMakesNoIteration) {
     EXPECT_TRUE(interior_same);
     EXPECT_TRUE(halo_ok);
     EXPECT_TRUE(no_search) << "a search direction was formed: the solve iterated";
+}
+
+namespace {
+
+// The iteration as the algorithm states it, with none of the solver's
+// merges: four paired send-receives per halo exchange, a barrier before
+// each product and inner product, one all-reduce per inner product, the
+// sweeps row by row, the closing barrier.
+struct Plain {
+    cnst::Tile2 R, R0, P, AP, SS, AS, MP, MS;
+
+    static void halo(cnst::Tile2& F) {
+        auto& m = mpicomm;
+        double* f = F.data();
+        MPI_Sendrecv(f + 1, 1, m.type2d_ew, m.nbr_w, 1, f + 81, 1, m.type2d_ew, m.nbr_e, 1,
+                     m.comm_cart, MPI_STATUS_IGNORE);
+        MPI_Sendrecv(f + 80, 1, m.type2d_ew, m.nbr_e, 1, f + 0, 1, m.type2d_ew, m.nbr_w, 1,
+                     m.comm_cart, MPI_STATUS_IGNORE);
+        MPI_Sendrecv(f + 82, 1, m.type2d_ns, m.nbr_s, 1, f + 82 * 49, 1, m.type2d_ns, m.nbr_n, 1,
+                     m.comm_cart, MPI_STATUS_IGNORE);
+        MPI_Sendrecv(f + 82 * 48, 1, m.type2d_ns, m.nbr_n, 1, f + 0, 1, m.type2d_ns, m.nbr_s, 1,
+                     m.comm_cart, MPI_STATUS_IGNORE);
+    }
+    static void prod(cnst::Tile2& q, cnst::Tile2& y) {
+        auto& e = sevp;
+        MPI_Barrier(mpicomm.comm_cart);
+        halo(q);
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i)
+                y(i, j) = ((((e.AB(i - 1, j - 1) * q(i, j - 1) + e.AL(i - 1, j - 1) * q(i - 1, j)) +
+                             e.AC(i - 1, j - 1) * q(i, j)) +
+                            e.AR(i - 1, j - 1) * q(i + 1, j)) +
+                           e.AT(i - 1, j) * q(i, j + 1));
+    }
+    static double dot(const cnst::Tile2& a, const cnst::Tile2& b) {
+        double s = 0.0, r = 0.0;
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) s = s + a(i, j) * b(i, j);
+        MPI_Barrier(mpicomm.comm_cart);
+        MPI_Allreduce(&s, &r, 1, MPI_DOUBLE, MPI_SUM, mpicomm.comm_cart);
+        return r;
+    }
+    static void precon(const cnst::Tile2& z, cnst::Tile2& y) {
+        auto& e = sevp;
+        y = z;
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) {
+                y(i, j) = y(i, j) * e.cc(i - 1, j - 1);
+                if (i < 81) y(i + 1, j) = y(i + 1, j) - e.cl(i - 1, j - 1) * y(i, j);
+                if (j < 49) y(i, j + 1) = y(i, j + 1) - e.cb(i - 1, j - 1) * y(i, j);
+            }
+        for (int j = 49; j >= 2; --j)
+            for (int i = 81; i >= 2; --i) {
+                if (i > 2) y(i - 1, j) = y(i - 1, j) - e.cr(i - 1, j - 1) * y(i, j);
+                if (j > 2) y(i, j - 1) = y(i, j - 1) - e.ct(i - 1, j - 1) * y(i, j);
+            }
+    }
+    int solve(cnst::Tile2& X) {
+        const int n = 4100;
+        double rho_old = 1.0, alpha = 1.0, omega = 1.0;
+        int count = 0;
+        for (auto* v : {&R, &R0, &P, &AP, &SS, &AS, &MP, &MS})
+            for (double& x : *v) x = 0.0;
+        prod(X, R);
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) R(i, j) = sevp.S(i - 1, j - 1) - R(i, j);
+        R0 = R;
+        double rr = dot(R, R);
+        const double r0 = std::sqrt(rr);
+        if (r0 < sp(1.0e-7f)) {
+            halo(X);
+            return 0;
+        }
+        for (;;) {
+            ++count;
+            const double rho_new = dot(R, R0);
+            const double beta = (rho_new / rho_old) * (alpha / omega);
+            cblas_daxpy(n, -omega, AP.data(), 1, P.data(), 1);
+            cblas_dscal(n, beta, P.data(), 1);
+            cblas_daxpy(n, 1.0, R.data(), 1, P.data(), 1);
+            precon(P, MP);
+            prod(MP, AP);
+            alpha = rho_new / dot(R0, AP);
+            SS = R;
+            cblas_daxpy(n, -alpha, AP.data(), 1, SS.data(), 1);
+            precon(SS, MS);
+            prod(MS, AS);
+            const double tt = dot(AS, AS);
+            const double ts = dot(AS, SS);
+            omega = ts / tt;
+            cblas_daxpy(n, alpha, MP.data(), 1, X.data(), 1);
+            cblas_daxpy(n, omega, MS.data(), 1, X.data(), 1);
+            R = SS;
+            cblas_daxpy(n, -omega, AS.data(), 1, R.data(), 1);
+            rr = dot(R, R);
+            rho_old = rho_new;
+            if (std::sqrt(rr) > sp(1.0e-9f)) continue;
+            if (std::sqrt(rr) / r0 <= sp(1.0e-3f) || count % 1000 == 0) break;
+        }
+        MPI_Barrier(mpicomm.comm_cart);
+        halo(X);
+        return count;
+    }
+};
+
+}  // namespace
+
+// The solver against the iteration as written, bit for bit in every value of
+// X, halo and corners included, from a first guess whose halo (corners and
+// wall rows too) holds values that are not the neighbours'.
+TEST(BiCGSTAB, SameBitsAsTheIterationAsWritten) {
+    static Plain plain;
+    static cnst::Tile2 X0, Xp;
+    set_grid();
+    set_operator(2.0e-11);
+    set_rhs_from_xstar();
+    for (int j = 1; j <= 50; ++j)
+        for (int i = 1; i <= 82; ++i)
+            X0(i, j) = 1.0e6 * hash01(gcol(i) + 7 * mpicomm.myid, grow(j), 11);
+    Xp = X0;
+    const int n_plain = plain.solve(Xp);
+    sevp.X = X0;
+    call_bicgstab();
+    EXPECT_GT(n_plain, 10);
+    EXPECT_EQ(solver::bicgstat.iterations, n_plain);
+    EXPECT_EQ(std::memcmp(sevp.X.data(), Xp.data(), sizeof(double) * 4100), 0);
 }
 
 // A non-number in the right-hand side, or one that appears within the

@@ -1,0 +1,280 @@
+#!/usr/bin/python3
+"""Figures and tables of docs/long-run.md.
+
+    docs/long-run/figures.py OUTPUT_DIR LOG_DIR FIG_DIR
+
+OUTPUT_DIR: the run's ../output (history files and topo.nc); LOG_DIR: the
+time-stamped standard output of each leg (legN.out: every line prefixed by the
+wall-clock second it arrived) and the load record load.txt (wall-clock second
+and /proc/loadavg every 30 s).  Writes FIG_DIR/walltime.png and
+FIG_DIR/sverdrup.png and prints the tables of the page (markdown).
+
+The Sverdrup balance: with the model's reference density rho0 = 1 g/cm^3 and
+beta = 2 Omega cos(lat) / R, the depth-integrated meridional transport per
+unit width is V = curl(tau) / (rho0 beta), curl(tau) = -(1 / (R cos lat))
+d(tau_x cos lat) / d lat for the zonal stress of the bundled case (the
+stress is the history file's "taux", the 30-day mean of the stress the model
+applied).  Integrated westward from an eastern coast it gives the gyre
+transport psi(x) - psi(x_east) = (x_east - x) V, compared with the model's
+barotropic streamfunction on the same row.
+"""
+import glob
+import os
+import re
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import quicklook as ql  # noqa: E402
+
+OMEGA = 7.292115e-5
+LATS = [-30.0, -20.0, 20.0, 30.0, 40.0, 55.0]   # rows of the comparison
+WEST_GAP = 15.0      # degrees left out next to the western coast (boundary current, slope)
+EAST_GAP = 10.0      # and next to the eastern coast (shelf and slope)
+
+
+def read_steps(path):
+    """(wall second, model day) of every "days =" line of a leg's output."""
+    out = []
+    with open(path) as fh:
+        for line in fh:
+            m = re.match(r"(\d+\.\d+)\s+days =\s+(\S+)", line)
+            if m:
+                out.append((float(m.group(1)), float(m.group(2))))
+    return np.array(out)
+
+
+def walltime(logdir, figdir):
+    plt = ql.plt_module()
+    load = np.loadtxt(os.path.join(logdir, "load.txt"), usecols=(0, 1, 2))
+    fig, ax = plt.subplots(figsize=(7.0, 3.2), dpi=80)
+    ax2 = ax.twinx()
+    rows = []
+    t0 = None
+    for leg in sorted(glob.glob(os.path.join(logdir, "leg*.out"))):
+        s = read_steps(leg)
+        if s.size == 0:
+            continue
+        t0 = s[0, 0] if t0 is None else t0
+        day = np.ceil(s[:, 1] - 1e-9).astype(int)      # steps of (k - 1, k] belong to day k
+        ends = {}
+        for (t, d), k in zip(s, day):
+            ends[k] = t
+        keys = sorted(ends)
+        per = [(k, ends[k] - ends[k - 1]) for k in keys if k - 1 in ends]
+        if per:
+            ax.plot([k for k, _ in per], [p for _, p in per], ".", ms=3,
+                    label=os.path.basename(leg)[:-4])
+            sel = (load[:, 0] >= s[0, 0]) & (load[:, 0] <= s[-1, 0])
+            rows.append((os.path.basename(leg)[:-4], s[0, 1], s[-1, 1], s[-1, 0] - s[0, 0],
+                         np.median([p for _, p in per]),
+                         float(load[sel, 1].mean()) if sel.any() else float("nan")))
+    # load against model day through the wall clock of the steps
+    legs = sorted(glob.glob(os.path.join(logdir, "leg*.out")))
+    allsteps = np.concatenate([read_steps(leg) for leg in legs])
+    if allsteps.size:
+        dayof = np.interp(load[:, 0], allsteps[:, 0], allsteps[:, 1], left=np.nan, right=np.nan)
+        ax2.plot(dayof, load[:, 1], "r-", lw=0.8, label="1-min load")
+    ax.set_xlabel("model day")
+    ax.set_ylabel("wall time per model day (s)")
+    ax2.set_ylabel("load average (1 min)", color="r")
+    ax.set_ylim(bottom=0)
+    ax2.set_ylim(bottom=0)
+    ax.legend(loc="upper left", fontsize=8)
+    ax.grid(alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(os.path.join(figdir, "walltime.png"))
+    plt.close(fig)
+    print("| leg | model days | wall time (min) | median s per model day | mean 1-min load |")
+    print("|---|---|---|---|---|")
+    for name, d0, d1, wall, med, ld in rows:
+        print("| %s | %.2f - %.2f | %.1f | %.0f | %.1f |" % (name, d0, d1, wall / 60.0, med, ld))
+
+
+def segments(wet):
+    """Runs of True in a periodic row: list of (first, last) column indices."""
+    n = wet.size
+    if wet.all():
+        return [(0, n - 1)]
+    start = int(np.argmin(wet))          # a dry column: unroll from there
+    out, i = [], 0
+    while i < n:
+        c = (start + i) % n
+        if wet[c]:
+            first = i
+            while i < n and wet[(start + i) % n]:
+                i += 1
+            out.append(((start + first) % n, (start + i - 1) % n))
+        else:
+            i += 1
+    return out
+
+
+def sverdrup(hist, figdir):
+    """The Sverdrup comparison for a history file (its "taux", its mean flow)."""
+    from netCDF4 import Dataset
+    top = os.path.dirname(os.path.abspath(hist))
+    grid = ql.Grid(os.path.join(top, "topo.nc"))
+    f = ql.read_month(hist, grid)
+    with Dataset(hist) as d:
+        taux = np.array(d.variables["taux"][...], dtype=np.float64)   # dyne/cm^2
+    fe, fn, _ = ql.barotropic_transports(grid, f["u-velocity"], f["v-velocity"])
+    sverdrup_rows(grid, fe, fn, taux, os.path.basename(hist),
+                  os.path.join(figdir, "sverdrup.png"))
+
+
+def sverdrup_faces(data, topo, day, figdir):
+    """The same for one step of a restart set: the model's own face velocities
+    and the stress it applied on that day."""
+    from netCDF4 import Dataset
+    grid = ql.Grid(topo)
+    with Dataset(topo) as d:
+        monthly = np.array(d.variables["taux"][...], dtype=np.float64)
+    m = int(day / 30.0)
+    w2 = day / 30.0 - m
+    taux = (1.0 - w2) * monthly[m % 12] + w2 * monthly[(m + 1) % 12]
+    fe = np.tensordot(grid.dz, restart_field(data, "uc") * grid.iu, axes=(0, 0)) * grid.dy
+    fn = np.tensordot(grid.dz, restart_field(data, "vc") * grid.iv, axes=(0, 0)) \
+        * grid.dxv[:, None]
+    sverdrup_rows(grid, fe, fn, taux, "model day %g (restart set)" % day,
+                  os.path.join(figdir, "sverdrup_day%g.png" % day))
+
+
+def sverdrup_rows(grid, fe, fn, taux, label, png):
+    psi = ql.streamfunction(grid, fe)
+    # the stress of each row (zonally uniform over the ocean)
+    tau = np.array([taux[j][grid.wet[j]].mean() if grid.wet[j].any() else np.nan
+                    for j in range(grid.ny)])
+    phi = np.radians(grid.lat)
+    phiv = phi + 0.5 * grid.dphi                        # north faces of the rows
+    curl = -((tau[1:] * np.cos(phi[1:]) - tau[:-1] * np.cos(phi[:-1])) / grid.dphi) \
+        / (ql.RADIUS * np.cos(phiv[:-1]))               # dyne/cm^3 at faces 0..ny-2
+    beta = 2.0 * OMEGA * np.cos(phiv[:-1]) / ql.RADIUS
+    vsv = curl / (ql.RHO0 * beta)                       # cm^2/s
+    vmod = fn[:-1] / grid.dxv[:-1, None]                # cm^2/s, north faces
+    plt = ql.plt_module()
+    fig, axs = plt.subplots(2, 3, figsize=(9.0, 5.0), dpi=80)
+    print()
+    print(label)
+    print()
+    print("| latitude | basin (E) | interior V, model (m^2/s) | Sverdrup V (m^2/s) | "
+          "east coast to interior's west edge, model (Sv) | the same, Sverdrup (Sv) | "
+          "Sverdrup, whole basin (Sv) |")
+    print("|---|---|---|---|---|---|---|")
+    for ax, lat in zip(axs.flat, LATS):
+        j = int(np.argmin(np.abs(np.degrees(phiv[:-1]) - lat)))
+        wetface = grid.hv[j] > 0.0
+        for a, b in segments(wetface):
+            n = (b - a) % grid.nx + 1
+            if n < 20:
+                continue
+            cols = (a + np.arange(n)) % grid.nx
+            dl = grid.lon[1] - grid.lon[0]
+            lon = grid.lon[a] + 0.5 * dl + dl * np.arange(n)   # east corners of the columns
+            inner = lon >= lon[0] + WEST_GAP
+            inner &= lon <= lon[-1] - EAST_GAP
+            vm = vmod[j, cols][inner].mean() / 1e4
+            # psi on the corner row north of face row j: corner (j+1, i) lies at the
+            # east face of column i; the eastern coast corner is that of column b
+            p = psi[j + 1, cols] - psi[j + 1, b]
+            # distance to the eastern coast along the face row, from corner i to corner b
+            dist = np.radians(lon[-1] - lon) * ql.RADIUS * np.cos(phiv[j])
+            # the Sverdrup integral with V = -dpsi/dx: psi(x) - psi(x_east) = (x_east - x) V
+            psv = dist * vsv[j]
+            ax.plot(lon, p / ql.SV, "-", lw=1.2, label="model")
+            ax.plot(lon, psv / ql.SV, "--", lw=1.0, label="Sverdrup")
+            w0 = int(np.argmax(inner))          # the western edge of the interior
+            print("| %.1f | %.1f - %.1f | %.2f | %.2f | %.1f | %.1f | %.1f |"
+                  % (np.degrees(phiv[j]), (lon[0] - dl) % 360, lon[-1] % 360, vm,
+                     vsv[j] / 1e4, p[w0] / ql.SV, psv[w0] / ql.SV, psv[0] / ql.SV))
+            ax.axvline(lon[w0], color="0.5", lw=0.5, ls=":")
+        ax.set_title("%.1f N" % np.degrees(phiv[j]), fontsize=9)
+        ax.axhline(0.0, color="k", lw=0.4)
+        ax.grid(alpha=0.3)
+        ax.tick_params(labelsize=7)
+    axs.flat[0].legend(fontsize=7)
+    for ax in axs[1]:
+        ax.set_xlabel("longitude (E, unwrapped)", fontsize=8)
+    for ax in axs[:, 0]:
+        ax.set_ylabel("psi - psi(east coast) (Sv)", fontsize=8)
+    fig.suptitle("Gyre transport from the eastern coast: model against Sverdrup, %s"
+                 % label, fontsize=9)
+    fig.tight_layout()
+    fig.savefig(png)
+    plt.close(fig)
+
+
+def restart_mean(hist, first, last, daodt=48.0):
+    """The file's "taux" against the mean, over the steps FIRST..LAST, of the
+    stress the model applies at each step (the monthly planes of topo.nc
+    interpolated in time as the model does)."""
+    from netCDF4 import Dataset
+    top = os.path.dirname(os.path.abspath(hist))
+    with Dataset(os.path.join(top, "topo.nc")) as d:
+        monthly = np.array(d.variables["taux"][...], dtype=np.float64)
+    with Dataset(hist) as d:
+        got = np.array(d.variables["taux"][...], dtype=np.float64)
+    acc = np.zeros_like(got)
+    for itf in range(first, last + 1):
+        days = itf / daodt
+        m = int(days / 30.0)
+        w2 = days / 30.0 - m
+        m1 = m % 12
+        m2 = (m1 + 1) % 12
+        acc += (1.0 - w2) * monthly[m1] + w2 * monthly[m2]
+    acc /= (last - first + 1)
+    sel = np.abs(acc) > 0.1 * np.abs(acc).max()
+    ratio = got[sel] / acc[sel]
+    print()
+    print("%s: taux against the mean of the applied stress over steps %d-%d: largest "
+          "difference %.3e dyne/cm^2 (largest stress %.3f), ratio %.9f to %.9f"
+          % (os.path.basename(hist), first, last, np.abs(got - acc).max(), np.abs(acc).max(),
+             ratio.min(), ratio.max()))
+
+
+def restart_field(data, name):
+    """A field of the restart set as (level, latitude, longitude)."""
+    from netCDF4 import Dataset
+    with Dataset(os.path.join(data, name + ".nc")) as d:
+        v = next(iter(d.variables.values()))
+        return np.array(v[...], dtype=np.float64).transpose(2, 1, 0)
+
+
+def faces_check(data, topo):
+    """The streamfunction the quick look builds from the centre velocities of
+    one step against the one of the model's own face velocities of that step
+    (a restart set holds both)."""
+    grid = ql.Grid(topo)
+    u, v = restart_field(data, "u2") * grid.mask, restart_field(data, "v2") * grid.mask
+    fe, fn, divmax = ql.barotropic_transports(grid, u, v)
+    psi = ql.streamfunction(grid, fe)
+    face = restart_field(data, "uc") * grid.iu
+    fe_model = np.tensordot(grid.dz, face, axes=(0, 0)) * grid.dy
+    psi_model = ql.streamfunction(grid, fe_model)
+    wetc = np.zeros(psi.shape, dtype=bool)
+    wetc[1:] = grid.wet | np.roll(grid.wet, -1, axis=1)
+    d = np.abs(psi - psi_model)[wetc] / ql.SV
+    print()
+    print("%s: channel transport from the centre velocities %.4f Sv, from the model's faces "
+          "%.4f Sv (per meridian %.4f to %.4f); streamfunction difference largest %.4f Sv, "
+          "mean %.4f Sv; divergence removed at most %.3e Sv"
+          % (data, psi[-1].mean() / ql.SV, psi_model[-1].mean() / ql.SV,
+             psi_model[-1].min() / ql.SV, psi_model[-1].max() / ql.SV, d.max(), d.mean(),
+             divmax / ql.SV))
+
+
+def main():
+    output, logdir, figdir = sys.argv[1:4]
+    walltime(logdir, figdir)
+    files = sorted(glob.glob(os.path.join(output, "data_??????.nc")))
+    if files:
+        sverdrup(files[-1], figdir)
+    # a restart step range FIRST-LAST given after the directories: the
+    # first file's wind-stress mean over exactly those steps
+    if files and len(sys.argv) > 5:
+        restart_mean(files[0], int(sys.argv[4]), int(sys.argv[5]))
+
+
+if __name__ == "__main__":
+    main()
