@@ -418,6 +418,16 @@ void broadcast(double* buf, int n) {
     Timed t;
     m.ierr = MPI_Bcast(buf, n, MPI_DOUBLE, 0, m.comm_cart);
 }
+void broadcast(std::string& text) {
+    int n = static_cast<int>(text.size());
+    broadcast(&n);
+    text.resize(static_cast<std::size_t>(n));
+    if (n > 0) {
+        auto& m = mpicomm;
+        Timed t;
+        m.ierr = MPI_Bcast(text.data(), n, MPI_CHAR, 0, m.comm_cart);
+    }
+}
 
 bool any_failed(bool failed) { return reduce(failed ? 1 : 0, max_of<int>) != 0; }
 

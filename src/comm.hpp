@@ -4,6 +4,8 @@
 
 #include <mpi.h>
 
+#include <string>
+
 namespace comm {
 
 void init_comm();       // MPI start-up; refuses any process count but 24
@@ -59,6 +61,8 @@ ValueRank global_minloc(int value);
 // goes to mpicomm.ierr.
 void broadcast(int* buf, int n = 1);
 void broadcast(double* buf, int n);
+// Process 0's text to every process.
+void broadcast(std::string& text);
 
 // Whether `failed` is true on any process: the one agreement every process
 // makes before a collective step that one failed process would hang.

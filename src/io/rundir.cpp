@@ -115,6 +115,7 @@ void check_output_directory() {
     }
     comm::broadcast(&bad);
     if (!bad) return;
+    comm::broadcast(fault);
     // The log files are open: the line goes to them as well.
     const std::string line = "cannot run in " + run_directory() + ": " + fault;
     util::out0(line);
