@@ -529,9 +529,7 @@ void read_field(const char* sname, const char* vname, double* field, int nlev,
     for (int i = 2; i <= 81; ++i)
         for (int j = 2; j <= 49; ++j)
             for (int k = 1; k <= nlev; ++k)
-                field[static_cast<std::size_t>(i - 1) +
-                      82 * (static_cast<std::size_t>(j - 1) +
-                            50 * static_cast<std::size_t>(k - 1))] = FBF[n++];
+                field[flat(i, j, k, cnst::i0, cnst::j0)] = FBF[n++];
 }
 
 }  // namespace
@@ -574,9 +572,7 @@ void write2nc(const char* sname, const char* vname, const double* field, int nle
         for (int i = 2; i <= 81; ++i)
             for (int j = 2; j <= 49; ++j)
                 for (int k = 1; k <= nlev; ++k)
-                    FBF[n++] = field[static_cast<std::size_t>(i - 1) +
-                                     82 * (static_cast<std::size_t>(j - 1) +
-                                           50 * static_cast<std::size_t>(k - 1))];
+                    FBF[n++] = field[flat(i, j, k, cnst::i0, cnst::j0)];
         p.KCNT3(1) = nlev;
         f.put(varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF);
     }
