@@ -64,7 +64,10 @@ void rdnc_zkb();      // "prepglo/data/zkb.nc": vertical grid and masks
 void rdnc_zkb2();     // "prepglo/data/zkb.nc": "rmets" into the first scratch plane
 void rdnc_winds();    // "prepglo/data/winds.nc"
 void rdnc_evp();      // "prepglo/data/evp.nc": BiCGSTAB coefficients and factors
-void rdnc_evp_operator();  // "prepglo/data/evp.nc": the operator alone (marching solver)
+// "prepglo/data/evp.nc": the operator alone (marching solver), a refusal of
+// the file in `words` (io/infile.hpp)
+struct Fault;
+void rdnc_evp_operator(std::string (*words)(const Fault&));
 void rdnc_levitus(const int& month);  // one month of "prepglo/data/annualevitus.nc"
 void read_tide(const std::string& fname, double* field);  // dormant; 82 x 50 plane
 
