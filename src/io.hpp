@@ -215,9 +215,8 @@ public:
 
 private:
     void local(int st);
-    void agree(const char* what);
+    void agree(const char* what, const char* reason = nullptr);
     void reserve();
-    void told();
     std::string path_, dir_, step_, reason_, cause_;
     std::vector<std::string> names_;  // by variable id
     int ncid_ = -1;

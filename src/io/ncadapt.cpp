@@ -123,8 +123,9 @@ void Out::local(int st) {
 // Every process learns whether any call since the last agreement failed; the
 // first failure anywhere is the file's status from then on, named by the
 // collective step `what` where it came out and by the lowest process that met
-// it (the same on every process).
-void Out::agree(const char* what) {
+// it (the same on every process).  `reason` replaces the library's text of
+// the status where the failure is not the library's.
+void Out::agree(const char* what, const char* reason) {
     const comm::ValueRank w = comm::global_minloc(mine_);
     if (w.value == 0 || status_ != 0) return;
     status_ = w.value;
@@ -135,13 +136,9 @@ void Out::agree(const char* what) {
         cause_ = step_ + ": " + reason_;
         return;
     }
-    reason_ = ncmpi_strerror(status_);
-    told();
-}
-
-// The cause as told: a write that fails is most often a full disk, so the
-// room left is told beside the reason.
-void Out::told() {
+    // A write that fails is most often a full disk: its room is told beside
+    // the reason.
+    reason_ = reason ? reason : ncmpi_strerror(status_);
     const double avail = free_bytes(dir_.c_str());
     cause_ = step_ + ": " + reason_;
     if (avail >= 0.0) cause_ += "; " + dir_ + " has " + megabytes(avail) + " MB free";
@@ -197,9 +194,7 @@ void Out::reserve() {
     comm::broadcast(&err);
     if (err == 0) return;
     mine_ = NC_EWRITE;
-    agree("reserve the room of the file");
-    reason_ = std::strerror(err);
-    told();
+    agree("reserve the room of the file", std::strerror(err));
 }
 
 void Out::put(int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
