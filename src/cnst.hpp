@@ -120,6 +120,17 @@ struct Array {
     View<T, Ds...> view() { return View<T, Ds...>(a); }
 };
 
+// Storage position of element (i, j, k) of an NX x NY x ... array indexed
+// from (1, 1, 1), first index fastest, for extents known only at run time
+// (packing and message buffers, fields passed by address):
+// (i - 1) + NX ((j - 1) + NY (k - 1)).
+constexpr std::size_t flat(int i, int j, int k, int NX, int NY) {
+    return static_cast<std::size_t>(i - 1) +
+           static_cast<std::size_t>(NX) *
+               (static_cast<std::size_t>(j - 1) +
+                static_cast<std::size_t>(NY) * static_cast<std::size_t>(k - 1));
+}
+
 // Shapes used throughout.
 using DI = D<1, 82>;
 using DJ = D<1, 50>;

@@ -66,7 +66,10 @@ void rdnc_zkb();      // "prepglo/data/zkb.nc": vertical grid and masks
 void rdnc_zkb2();     // "prepglo/data/zkb.nc": "rmets" into the first scratch plane
 void rdnc_winds();    // "prepglo/data/winds.nc"
 void rdnc_evp();      // "prepglo/data/evp.nc": BiCGSTAB coefficients and factors
-void rdnc_evp_operator();  // "prepglo/data/evp.nc": the operator alone (marching solver)
+// "prepglo/data/evp.nc": the operator alone (marching solver), a refusal of
+// the file in `words` (io/infile.hpp)
+struct Fault;
+void rdnc_evp_operator(std::string (*words)(const Fault&));
 void rdnc_levitus(const int& month);  // one month of "prepglo/data/annualevitus.nc"
 void read_tide(const std::string& fname, double* field);  // dormant; 82 x 50 plane
 
@@ -189,6 +192,7 @@ public:
     int dim(const char* name, long long len);
     int var(const char* name, int xtype, int ndims, const int* dimids_fastest_first);
     void att(int varid, const char* name, const std::string& text);
+    void att(int varid, const char* name, int value);  // one 4-byte integer
     void enddef();
     void put(int varid, int ndims, const std::int64_t* start, const std::int64_t* count,
              const double* buf);
@@ -205,17 +209,21 @@ public:
     // exist", "write \"taux\": <the library's text>; ../output has 0 MB free".
     const std::string& step() const { return step_; }
     const std::string& cause() const { return cause_; }
+    // The reason alone, without the call and the room ("<the library's
+    // text>", "No space left on device", "../output does not exist"), and the
+    // lowest process that met the failure.
+    const std::string& reason() const { return reason_; }
+    int rank() const { return rank_; }
 
 private:
     void local(int st);
-    void agree(const char* what);
+    void agree(const char* what, const char* reason = nullptr);
     void reserve();
-    std::string path_, dir_, step_, cause_;
+    std::string path_, dir_, step_, reason_, cause_;
     std::vector<std::string> names_;  // by variable id
-    std::vector<long long> dim_len_;  // by dimension id
-    std::vector<long long> bytes_;    // by variable id
     int ncid_ = -1;
     int status_ = 0;
+    int rank_ = 0;   // the lowest process that met the first failure
     int mine_ = 0;   // this process's first failure since the last agreement
     bool open_ = false;
 };

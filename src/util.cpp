@@ -263,7 +263,6 @@ void report_sections(int itf) {
 void rangerle(const double* FLD, const std::int16_t* IN, int imt, int jmt, int i1, int j1,
               int i2, int j2, std::int32_t* ijlo, std::int32_t* ijhi, double& vmin,
               double& vmax) {
-    (void)jmt;
     const double big = std::numeric_limits<double>::max();
     const double inf = std::numeric_limits<double>::infinity();
     ijlo[0] = ijlo[1] = ijhi[0] = ijhi[1] = 0;
@@ -273,8 +272,7 @@ void rangerle(const double* FLD, const std::int16_t* IN, int imt, int jmt, int i
     bool any = false;
     for (int j = j1; j <= j2; ++j) {
         for (int i = i1; i <= i2; ++i) {
-            const std::size_t e = static_cast<std::size_t>(i - 1) +
-                                  static_cast<std::size_t>(imt) * static_cast<std::size_t>(j - 1);
+            const std::size_t e = cnst::flat(i, j, 1, imt, jmt);
             if (IN[e] != 1) continue;
             any = true;
             const double v = FLD[e];
@@ -306,10 +304,7 @@ void ranger(const double* FLD, const std::int16_t* IN, int imt, int i1, int j1, 
             int& ilo, int& jlo, int& ihi, int& jhi, double& vmin, double& vmax) {
     vmin = cnst::sp(1.0e20f);
     vmax = -cnst::sp(1.0e20f);
-    auto at = [imt](int i, int j) {
-        return static_cast<std::size_t>(i - 1) +
-               static_cast<std::size_t>(imt) * static_cast<std::size_t>(j - 1);
-    };
+    auto at = [imt](int i, int j) { return cnst::flat(i, j, 1, imt, 1); };
     for (int j = j1; j <= j2; ++j)
         for (int i = i1; i <= i2; ++i) {
             const double m = static_cast<double>(IN[at(i, j)]);

@@ -13,13 +13,6 @@ namespace comm {
 
 namespace {
 
-inline std::size_t at(int imt, int jmt, int i, int j, int k) {
-    return static_cast<std::size_t>(i - 1) +
-           static_cast<std::size_t>(imt) *
-               (static_cast<std::size_t>(j - 1) +
-                static_cast<std::size_t>(jmt) * static_cast<std::size_t>(k - 1));
-}
-
 // Saved send and receive buffers of one exchange routine.
 template <int NEW, int NNS>
 struct Buffers {
@@ -89,15 +82,15 @@ void combosend(const double* SBUF, int imt, int jmt, int km, double* west, int i
     for (int k = 1; k <= km; ++k)
         for (int j = 1; j <= jmt; ++j) {
             const int n = (k - 1) * jmt + j - 1;
-            east[n] = SBUF[at(imt, jmt, ie, j, k)];
-            west[n] = SBUF[at(imt, jmt, iw, j, k)];
+            east[n] = SBUF[cnst::flat(ie, j, k, imt, jmt)];
+            west[n] = SBUF[cnst::flat(iw, j, k, imt, jmt)];
         }
     if (py != 0)
         for (int k = 1; k <= km; ++k)
-            for (int i = 1; i <= imt; ++i) south[(k - 1) * imt + i - 1] = SBUF[at(imt, jmt, i, js, k)];
+            for (int i = 1; i <= imt; ++i) south[(k - 1) * imt + i - 1] = SBUF[cnst::flat(i, js, k, imt, jmt)];
     if (py != npy_max_)
         for (int k = 1; k <= km; ++k)
-            for (int i = 1; i <= imt; ++i) north[(k - 1) * imt + i - 1] = SBUF[at(imt, jmt, i, jn, k)];
+            for (int i = 1; i <= imt; ++i) north[(k - 1) * imt + i - 1] = SBUF[cnst::flat(i, jn, k, imt, jmt)];
 }
 
 void comborecv(double* RBUF, int imt, int jmt, int km, const double* west, int iw,
@@ -106,15 +99,15 @@ void comborecv(double* RBUF, int imt, int jmt, int km, const double* west, int i
     for (int k = 1; k <= km; ++k)
         for (int j = 1; j <= jmt; ++j) {
             const int n = (k - 1) * jmt + j - 1;
-            RBUF[at(imt, jmt, ie, j, k)] = east[n];
-            RBUF[at(imt, jmt, iw, j, k)] = west[n];
+            RBUF[cnst::flat(ie, j, k, imt, jmt)] = east[n];
+            RBUF[cnst::flat(iw, j, k, imt, jmt)] = west[n];
         }
     if (py != 0)
         for (int k = 1; k <= km; ++k)
-            for (int i = 1; i <= imt; ++i) RBUF[at(imt, jmt, i, js, k)] = south[(k - 1) * imt + i - 1];
+            for (int i = 1; i <= imt; ++i) RBUF[cnst::flat(i, js, k, imt, jmt)] = south[(k - 1) * imt + i - 1];
     if (py != npy_max_)
         for (int k = 1; k <= km; ++k)
-            for (int i = 1; i <= imt; ++i) RBUF[at(imt, jmt, i, jn, k)] = north[(k - 1) * imt + i - 1];
+            for (int i = 1; i <= imt; ++i) RBUF[cnst::flat(i, jn, k, imt, jmt)] = north[(k - 1) * imt + i - 1];
 }
 
 void mpi_peri_ts(double* F1, double* F2) {

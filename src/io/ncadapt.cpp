@@ -9,6 +9,7 @@
 
 #include "comm.hpp"
 #include "io.hpp"
+#include "io/infile.hpp"
 #include "var.hpp"
 
 namespace io::nc {
@@ -121,30 +122,31 @@ void Out::local(int st) {
 
 // Every process learns whether any call since the last agreement failed; the
 // first failure anywhere is the file's status from then on, named by the
-// collective step `what` where it came out (the same on every process).
-void Out::agree(const char* what) {
-    const long long st = comm::global_min(static_cast<long long>(mine_));
-    if (st == 0 || status_ != 0) return;
-    status_ = static_cast<int>(st);
+// collective step `what` where it came out and by the lowest process that met
+// it (the same on every process).  `reason` replaces the library's text of
+// the status where the failure is not the library's.
+void Out::agree(const char* what, const char* reason) {
+    const comm::ValueRank w = comm::global_minloc(mine_);
+    if (w.value == 0 || status_ != 0) return;
+    status_ = w.value;
+    rank_ = w.rank;
     step_ = what;
     if (step_ == "create") {
-        cause_ = step_ + ": " + why_not_created(path_, dir_, status_);
+        reason_ = why_not_created(path_, dir_, status_);
+        cause_ = step_ + ": " + reason_;
         return;
     }
     // A write that fails is most often a full disk: its room is told beside
-    // the library's text.
+    // the reason.
+    reason_ = reason ? reason : ncmpi_strerror(status_);
     const double avail = free_bytes(dir_.c_str());
-    cause_ = step_ + ": " + ncmpi_strerror(status_);
+    cause_ = step_ + ": " + reason_;
     if (avail >= 0.0) cause_ += "; " + dir_ + " has " + megabytes(avail) + " MB free";
 }
 
 int Out::dim(const char* name, long long len) {
     int id = -1;
     if (ok()) local(ncmpi_def_dim(ncid_, name, static_cast<MPI_Offset>(len), &id));
-    if (id >= 0) {
-        if (dim_len_.size() <= static_cast<std::size_t>(id)) dim_len_.resize(id + 1);
-        dim_len_[id] = len;
-    }
     return id;
 }
 
@@ -152,14 +154,8 @@ int Out::var(const char* name, int xtype, int ndims, const int* dimids_fastest_f
     int id = -1;
     if (ok()) local(def_var(ncid_, name, xtype, ndims, dimids_fastest_first, &id));
     if (id >= 0) {
-        if (names_.size() <= static_cast<std::size_t>(id)) {
-            names_.resize(id + 1);
-            bytes_.resize(id + 1);
-        }
+        if (names_.size() <= static_cast<std::size_t>(id)) names_.resize(id + 1);
         names_[id] = name;
-        long long n = xtype == NC_INT ? 4 : 8;
-        for (int d = 0; d < ndims; ++d) n *= dim_len_.at(dimids_fastest_first[d]);
-        bytes_[id] = n;
     }
     return id;
 }
@@ -170,6 +166,10 @@ void Out::att(int varid, const char* name, const std::string& text) {
                                  text.c_str()));
 }
 
+void Out::att(int varid, const char* name, int value) {
+    if (ok()) local(ncmpi_put_att_int(ncid_, varid, name, NC_INT, 1, &value));
+}
+
 void Out::enddef() {
     agree("define mode");
     if (!ok()) return;
@@ -178,29 +178,23 @@ void Out::enddef() {
     if (ok()) reserve();
 }
 
-// Process 0 takes the room of the whole file, up to the end of its last
-// variable, before any data is written (the size the file has at the end).
+// Process 0 takes the room of the whole file, the size its header implies,
+// before any data is written (the size the file has at the end).
 void Out::reserve() {
     int err = 0;
     if (var::mpicomm.myid == 0) {
-        long long end = 0;
-        for (std::size_t v = 0; v < bytes_.size(); ++v) {
-            MPI_Offset off = 0;
-            if (ncmpi_inq_varoffset(ncid_, static_cast<int>(v), &off) == NC_NOERR &&
-                off + bytes_[v] > end)
-                end = off + bytes_[v];
-        }
+        const long long end = implied_size(ncid_);
         const int fd = ::open(path_.c_str(), O_WRONLY);
-        err = fd < 0 ? errno : ::posix_fallocate(fd, 0, static_cast<off_t>(end));
+        if (fd < 0 || end < 0)
+            err = fd < 0 ? errno : EINVAL;
+        else
+            err = ::posix_fallocate(fd, 0, static_cast<off_t>(end));
         if (fd >= 0) ::close(fd);
     }
     comm::broadcast(&err);
     if (err == 0) return;
     mine_ = NC_EWRITE;
-    agree("reserve the room of the file");
-    const double avail = free_bytes(dir_.c_str());
-    cause_ = step_ + ": " + std::strerror(err);
-    if (avail >= 0.0) cause_ += "; " + dir_ + " has " + megabytes(avail) + " MB free";
+    agree("reserve the room of the file", std::strerror(err));
 }
 
 void Out::put(int varid, int ndims, const std::int64_t* start, const std::int64_t* count,

@@ -7,20 +7,11 @@
 
 namespace io {
 
-namespace {
-inline std::size_t at(int i, int j, int k, int NX, int NY) {
-    return static_cast<std::size_t>(i - 1) +
-           static_cast<std::size_t>(NX) *
-               (static_cast<std::size_t>(j - 1) +
-                static_cast<std::size_t>(NY) * static_cast<std::size_t>(k - 1));
-}
-}  // namespace
-
 void timeavg(const double* FD, double* FLD, int N, double W) {
     for (int k = 1; k <= N; ++k)
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) {
-                const std::size_t e = at(i, j, k, 82, 50);
+                const std::size_t e = cnst::flat(i, j, k, 82, 50);
                 FLD[e] = W * FD[e] + FLD[e];
             }
 }
@@ -38,7 +29,7 @@ void mtx2vec_c(const double* FD, const std::int16_t* IN, double* RBF) {
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) {
-                const std::size_t e = at(i, j, k, 82, 50);
+                const std::size_t e = cnst::flat(i, j, k, 82, 50);
                 RBF[n++] = FD[e] * static_cast<double>(IN[e]);
             }
 }
@@ -48,7 +39,7 @@ void mtx2vec_f(const double* FD, const std::int16_t* IW, double* RBFW) {
     for (int k = 1; k <= 41; ++k)
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) {
-                const std::size_t e = at(i, j, k, 82, 50);
+                const std::size_t e = cnst::flat(i, j, k, 82, 50);
                 RBFW[n++] = FD[e] * static_cast<double>(IW[e]);
             }
 }
@@ -58,7 +49,7 @@ void mtx2rvec2(const double* FD, double* RBF, const Window& w) {
     std::size_t n = 0;
     for (int k = 1; k <= NK; ++k)
         for (int j = JOFF + 1; j <= JOFF + MY; ++j)
-            for (int i = IOFF + 1; i <= IOFF + MX; ++i) RBF[n++] = FD[at(i, j, k, NX, NY)];
+            for (int i = IOFF + 1; i <= IOFF + MX; ++i) RBF[n++] = FD[cnst::flat(i, j, k, NX, NY)];
 }
 
 void mtx2rvec(const double* FD, double* RBF, const Window& w) {
@@ -66,13 +57,13 @@ void mtx2rvec(const double* FD, double* RBF, const Window& w) {
     std::size_t n = 0;
     for (int i = IOFF + 1; i <= IOFF + MX; ++i)
         for (int j = JOFF + 1; j <= JOFF + MY; ++j)
-            for (int k = 1; k <= NK; ++k) RBF[n++] = FD[at(i, j, k, NX, NY)];
+            for (int k = 1; k <= NK; ++k) RBF[n++] = FD[cnst::flat(i, j, k, NX, NY)];
 }
 
 void mtx2dvec(const double* FD, double* DBF) {
     std::size_t n = 0;
     for (int i = 2; i <= 81; ++i)
-        for (int j = 2; j <= 49; ++j) DBF[n++] = FD[at(i, j, 1, 82, 50)];
+        for (int j = 2; j <= 49; ++j) DBF[n++] = FD[cnst::flat(i, j, 1, 82, 50)];
 }
 
 void rvec2mtx(double* FD, const double* RBF, const Window& w) {
@@ -80,13 +71,13 @@ void rvec2mtx(double* FD, const double* RBF, const Window& w) {
     std::size_t n = 0;
     for (int i = IOFF + 1; i <= IOFF + MX; ++i)
         for (int j = JOFF + 1; j <= JOFF + MY; ++j)
-            for (int k = 1; k <= NK; ++k) FD[at(i, j, k, NX, NY)] = RBF[n++];
+            for (int k = 1; k <= NK; ++k) FD[cnst::flat(i, j, k, NX, NY)] = RBF[n++];
 }
 
 void dvec2mtx(double* FD, const double* DBF) {
     std::size_t n = 0;
     for (int i = 2; i <= 81; ++i)
-        for (int j = 2; j <= 49; ++j) FD[at(i, j, 1, 82, 50)] = DBF[n++];
+        for (int j = 2; j <= 49; ++j) FD[cnst::flat(i, j, 1, 82, 50)] = DBF[n++];
 }
 
 void rvec2mtx2(double* FD, const double* RBF, const Window& w) {
@@ -96,7 +87,7 @@ void rvec2mtx2(double* FD, const double* RBF, const Window& w) {
     std::size_t n = 0;
     for (int i = IOFF + 1; i <= IOFF + MX; ++i)
         for (int j = JOFF + 1; j <= JOFF + MY; ++j)
-            for (int k = 1; k <= NK; ++k) FD[at(i - 1, j - 1, k, MX, MY)] = RBF[n++];
+            for (int k = 1; k <= NK; ++k) FD[cnst::flat(i - 1, j - 1, k, MX, MY)] = RBF[n++];
 }
 
 void mtx2dec_c(const double* FD, const std::int16_t* IN, double* RBF) { mtx2vec_c(FD, IN, RBF); }

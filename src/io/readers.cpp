@@ -176,8 +176,8 @@ void rdnc_evp() {
     f.close();
 }
 
-void rdnc_evp_operator() {
-    InFile f("prepglo/data/evp.nc", Shape::at_least);
+void rdnc_evp_operator(Words words) {
+    InFile f("prepglo/data/evp.nc", Shape::at_least, words);
     evp_operator(f);
     f.close();
 }

@@ -289,16 +289,11 @@ SetId identity(const InFile& f) {
     return id;
 }
 
-// The identity of the set being written into the file in define mode (no
+// The identity of the set being written, into the file in define mode (no
 // communication once the stamp is made).
-int put_identity(int ncid) {
-    const std::string& stamp = run_stamp();
-    const int step = scaglo.itf;
-    int st = ncmpi_put_att_int(ncid, NC_GLOBAL, att_step, NC_INT, 1, &step);
-    if (st == NC_NOERR)
-        st = ncmpi_put_att_text(ncid, NC_GLOBAL, att_run, static_cast<MPI_Offset>(stamp.size()),
-                                stamp.c_str());
-    return st;
+void put_identity(nc::Out& f) {
+    f.att(NC_GLOBAL, att_step, static_cast<int>(scaglo.itf));
+    f.att(NC_GLOBAL, att_run, run_stamp());
 }
 
 // Process 0's text to every process.
@@ -386,45 +381,21 @@ Settled settle_all() {
 }
 
 // ------------------------------------------------------------------ writing
-int create(const std::string& path, int* ncid) {
-    return ncmpi_create(mpicomm.comm_cart, path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET,
-                        MPI_INFO_NULL, ncid);
-}
-
-// Every process learns whether one call of the writer failed anywhere, before
-// any further collective call: a collective write that went on after a failed
-// one on some process would leave the processes out of step for ever.  The
-// first failure (at the lowest process that met it) is kept for the report.
-// With `sys` the status is a system error number, else the library's.
-bool agreed(int st, const std::string& path, const std::string& call, bool sys = false) {
-    const comm::ValueRank w = comm::global_minloc(st < 0 ? st : (st > 0 ? -st : 0));
-    if (w.value == NC_NOERR) return true;
+// Each file of the set is written through nc::Out: every process learns the
+// status of each call before the next collective one, and the room of the
+// whole file is taken before its data is written.  The first failure of the
+// set (file, call, cause, and the lowest process that met it) is kept for
+// the report.
+bool closed(nc::Out& f) {
+    if (f.close()) return true;
     if (write_ok) {
-        std::string e = sys ? std::strerror(-w.value) : ncmpi_strerror(w.value);
+        std::string e = f.reason();
         if (!e.empty() && e.back() == '.') e.pop_back();
-        first_failure = path + ": " + call + ": " + e;
-        if (w.rank != 0) first_failure += " (process " + std::to_string(w.rank) + ")";
+        first_failure = f.path() + ": " + f.step() + ": " + e;
+        if (f.rank() != 0) first_failure += " (process " + std::to_string(f.rank()) + ")";
     }
     write_ok = false;
     return false;
-}
-
-// The whole room of a new file is taken (by process 0, once its header is
-// defined) before its collective write: a disk that filled during that one
-// call would fail it on some processes only, which then leave the others
-// waiting inside the parallel I/O layer.  True when every process may go on.
-bool reserve(const std::string& path, int ncid) {
-    int err = 0;
-    if (mpicomm.myid == 0) {
-        const long long size = implied_size(ncid);
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        if (fd < 0 || size < 0)
-            err = fd < 0 ? errno : EINVAL;
-        else
-            err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-        if (fd >= 0) ::close(fd);
-    }
-    return agreed(err, path, "reserve its room", true);
 }
 
 // Process 0 writes the commit record under a temporary name, flushes it to
@@ -558,9 +529,7 @@ void read_field(const char* sname, const char* vname, double* field, int nlev,
     for (int i = 2; i <= 81; ++i)
         for (int j = 2; j <= 49; ++j)
             for (int k = 1; k <= nlev; ++k)
-                field[static_cast<std::size_t>(i - 1) +
-                      82 * (static_cast<std::size_t>(j - 1) +
-                            50 * static_cast<std::size_t>(k - 1))] = FBF[n++];
+                field[flat(i, j, k, cnst::i0, cnst::j0)] = FBF[n++];
 }
 
 }  // namespace
@@ -592,33 +561,23 @@ long long restart_set_values() {
 
 void write2nc(const char* sname, const char* vname, const double* field, int nlev, int idim) {
     auto& p = pnetcdf;
-    const std::string path = field_name(sname) + tmp_suffix;
-    int ncid = -1;
-    if (!agreed(create(path, &ncid), path, "create")) return;
-    int dl = 0, dy = 0, dx = 0, varid = -1;
-    int st = ncmpi_def_dim(ncid, "level", static_cast<MPI_Offset>(p.NN(idim)), &dl);
-    if (st == NC_NOERR) st = ncmpi_def_dim(ncid, "latitude", static_cast<MPI_Offset>(p.NN(2)), &dy);
-    if (st == NC_NOERR)
-        st = ncmpi_def_dim(ncid, "longitude", static_cast<MPI_Offset>(p.NN(3)), &dx);
-    const int dims[3] = {dl, dy, dx};
-    if (st == NC_NOERR) st = nc::def_var(ncid, vname, NC_DOUBLE, 3, dims, &varid);
-    if (st == NC_NOERR) st = put_identity(ncid);
-    if (agreed(st, path, "define") && agreed(ncmpi_enddef(ncid), path, "end of define mode") &&
-        reserve(path, ncid)) {
+    nc::Out f(field_name(sname) + tmp_suffix);
+    const int dims[3] = {f.dim("level", p.NN(idim)), f.dim("latitude", p.NN(2)),
+                         f.dim("longitude", p.NN(3))};
+    const int varid = f.var(vname, NC_DOUBLE, 3, dims);
+    put_identity(f);
+    f.enddef();
+    if (f.ok()) {
         std::size_t n = 0;
         for (int i = 2; i <= 81; ++i)
             for (int j = 2; j <= 49; ++j)
                 for (int k = 1; k <= nlev; ++k)
-                    FBF[n++] = field[static_cast<std::size_t>(i - 1) +
-                                     82 * (static_cast<std::size_t>(j - 1) +
-                                           50 * static_cast<std::size_t>(k - 1))];
+                    FBF[n++] = field[flat(i, j, k, cnst::i0, cnst::j0)];
         p.KCNT3(1) = nlev;
-        agreed(nc::put_all(ncid, varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF), path,
-               std::string("write \"") + vname + "\"");
+        f.put(varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF);
     }
     // Every process is here together, whatever failed: the file is closed.
-    mpicomm.ierr = ncmpi_close(ncid);
-    agreed(mpicomm.ierr, path, "close");
+    closed(f);
 }
 
 void write_rerun() {
@@ -657,22 +616,16 @@ void write_rerun() {
         return;
     }
 
-    const std::string path = rerun_name + tmp_suffix;
-    int ncid = -1;
-    if (agreed(create(path, &ncid), path, "create")) {
-        int dy = 0, dx = 0, dm = 0, dg = 0;
-        int st = ncmpi_def_dim(ncid, "latitude", static_cast<MPI_Offset>(p.NN(2)), &dy);
-        if (st == NC_NOERR)
-            st = ncmpi_def_dim(ncid, "longitude", static_cast<MPI_Offset>(p.NN(3)), &dx);
-        if (st == NC_NOERR)
-            st = ncmpi_def_dim(ncid, "month", static_cast<MPI_Offset>(p.NN(4)), &dm);
-        if (st == NC_NOERR)
-            st = ncmpi_def_dim(ncid, "global", static_cast<MPI_Offset>(p.NN(6)), &dg);
+    {
+        nc::Out f(rerun_name + tmp_suffix);
+        // The dimensions, slowest last in the file's order of definition.
+        const int dy = f.dim("latitude", p.NN(2)), dx = f.dim("longitude", p.NN(3)),
+                  dm = f.dim("month", p.NN(4)), dg = f.dim("global", p.NN(6));
         int id[nitem];
         for (int n = 0; n < nitem; ++n) {
             const Item& v = set[n];
             id[n] = -1;
-            if (v.file || st != NC_NOERR) continue;
+            if (v.file) continue;
             int dims[3] = {dg, 0, 0};  // fastest first
             if (v.form == Form::months) dims[0] = dm;
             if (v.form == Form::plane || v.form == Form::iplane) {
@@ -684,26 +637,22 @@ void write_rerun() {
                 dims[1] = dy;
                 dims[2] = dx;
             }
-            st = nc::def_var(ncid, v.name, v.n ? NC_INT : NC_DOUBLE, where(v.form).nd, dims,
-                             &id[n]);
+            id[n] = f.var(v.name, v.n ? NC_INT : NC_DOUBLE, where(v.form).nd, dims);
         }
-        if (st == NC_NOERR) st = put_identity(ncid);
-        if (agreed(st, path, "define") && agreed(ncmpi_enddef(ncid), path, "end of define mode") &&
-            reserve(path, ncid)) {
-            // Each buffer is packed just before its write; each write goes
-            // ahead only while no call has failed anywhere.
-            for (int n = 0; n < nitem && write_ok; ++n) {
-                const Item& v = set[n];
-                if (v.file) continue;
-                const Where w = where(v.form);
-                const double* buf = v.n ? nullptr : pack(v);
-                m.ierr = v.n ? nc::put_all(ncid, id[n], w.nd, w.start, w.count, v.n)
-                             : nc::put_all(ncid, id[n], w.nd, w.start, w.count, buf);
-                agreed(m.ierr, path, std::string("write \"") + v.name + "\"");
-            }
+        put_identity(f);
+        f.enddef();
+        // Each buffer is packed just before its write; each write goes ahead
+        // only while no call has failed anywhere.
+        for (int n = 0; n < nitem && f.ok(); ++n) {
+            const Item& v = set[n];
+            if (v.file) continue;
+            const Where w = where(v.form);
+            if (v.n)
+                f.put(id[n], w.nd, w.start, w.count, v.n);
+            else
+                f.put(id[n], w.nd, w.start, w.count, pack(v));
         }
-        m.ierr = ncmpi_close(ncid);
-        agreed(m.ierr, path, "close");
+        closed(f);
     }
     for (int n = 0; n < nitem && write_ok; ++n)
         if (set[n].file) write2nc(set[n].file, set[n].name, set[n].f, set[n].nlev, set[n].idim);

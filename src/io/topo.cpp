@@ -16,29 +16,20 @@ using namespace var;
 void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w) {
     const auto [NX, NY, MX, MY, NK, IOFF, JOFF] = w;
     std::size_t n = 0;
-    for (int k = 0; k < NK; ++k)
-        for (int j = JOFF; j < JOFF + MY; ++j)
-            for (int i = IOFF; i < IOFF + MX; ++i)
-                RBF[n++] = FD[static_cast<std::size_t>(i) +
-                              static_cast<std::size_t>(NX) *
-                                  (static_cast<std::size_t>(j) +
-                                   static_cast<std::size_t>(NY) * static_cast<std::size_t>(k))];
+    for (int k = 1; k <= NK; ++k)
+        for (int j = JOFF + 1; j <= JOFF + MY; ++j)
+            for (int i = IOFF + 1; i <= IOFF + MX; ++i) RBF[n++] = FD[flat(i, j, k, NX, NY)];
 }
 
+// The months are planes NZ + 1 .. 2 NZ, ... of one NX x NY array.
 void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM) {
     const auto [NX, NY, MX, MY, NZ, IOFF, JOFF] = w;
     std::size_t n = 0;
-    for (int mo = 0; mo < NM; ++mo)
-        for (int k = 0; k < NZ; ++k)
-            for (int j = JOFF; j < JOFF + MY; ++j)
-                for (int i = IOFF; i < IOFF + MX; ++i)
-                    RBF[n++] = FD[static_cast<std::size_t>(i) +
-                                  static_cast<std::size_t>(NX) *
-                                      (static_cast<std::size_t>(j) +
-                                       static_cast<std::size_t>(NY) *
-                                           (static_cast<std::size_t>(k) +
-                                            static_cast<std::size_t>(NZ) *
-                                                static_cast<std::size_t>(mo)))];
+    for (int mo = 1; mo <= NM; ++mo)
+        for (int k = 1; k <= NZ; ++k)
+            for (int j = JOFF + 1; j <= JOFF + MY; ++j)
+                for (int i = IOFF + 1; i <= IOFF + MX; ++i)
+                    RBF[n++] = FD[flat(i, j, k + NZ * (mo - 1), NX, NY)];
 }
 
 namespace {

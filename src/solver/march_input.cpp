@@ -27,6 +27,16 @@ constexpr int nrow = cnst::jmt;  // 288 global rows
 // True on every process if `bad` is true on any.
 bool any(bool bad) { return comm::any_failed(bad); }
 
+// A file that cannot be opened is said in the solver's own words; every later
+// failure (a file cut short, a variable missing, too small or not finite) in
+// the reader's.
+std::string march_words(const io::Fault& f) {
+    if (f.kind != io::Fault::open) return io::input_words(f);
+    std::string m = " marching solver: cannot open " + f.path + ": " + ncmpi_strerror(f.status);
+    if (f.process != 0) m += " (process " + std::to_string(f.process) + ")";
+    return m;
+}
+
 }  // namespace
 
 void march_fail(const std::string& why) {
@@ -34,17 +44,7 @@ void march_fail(const std::string& why) {
     util::stop(1);
 }
 
-void read_marching_operator() {
-    // A missing file is said in the solver's own words; every later failure
-    // (a file cut short, a variable missing, too small or not finite) in the
-    // reader's.
-    int ncid = -1;
-    const int st = io::open_input(evp_file, &ncid);
-    if (any(st != NC_NOERR))
-        march_fail(std::string("cannot open ") + evp_file + ": " + ncmpi_strerror(st));
-    mpicomm.ierr = ncmpi_close(ncid);
-    io::rdnc_evp_operator();
-}
+void read_marching_operator() { io::rdnc_evp_operator(march_words); }
 
 void gather_operator(GlobalOp& op) {
     auto& mc = mpicomm;
