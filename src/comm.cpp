@@ -2,7 +2,6 @@
 
 #include <mpi.h>
 
-#include <sched.h>
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -204,13 +203,12 @@ struct Timed {
 
 namespace {
 
-// How a process waits.  With a core for every process, or with 8 or more
-// processes to a core, a wait polls until it is done, as MPI's own wait does.
-// In between it polls for `poll` seconds and then sleeps `slice` between
+// How a process waits.  By default a wait polls until it is done, as MPI's
+// own wait does (with yield_when_idle it yields between tests).  With the
+// benchmark setting OCEAN_WAIT_POLL_US (negative: never sleep) it polls for
+// `poll` seconds and then sleeps `slice` (OCEAN_WAIT_SLICE_US) between
 // tests, so that a process that has to wait long leaves its core to the
-// processes that work (the wait ends at most about a slice late).  The benchmark settings
-// OCEAN_WAIT_POLL_US (negative: never sleep) and OCEAN_WAIT_SLICE_US replace
-// the choice.
+// processes that work (the wait ends at most about a slice late).
 struct WaitPolicy {
     bool sleeps = false;
     double poll = 0.0;  // s
@@ -226,24 +224,13 @@ double env_us(const char* name, double fallback) {
 }
 
 WaitPolicy make_policy() {
-    // the cores of the run: those this process may use, or, with the
-    // processes bound one to a core by tools/mpirun-bind, the list it binds to
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : cnst::ng0;
-    if (const char* list = std::getenv("OCEAN_MPI_CPUS")) {
-        int n = 0;
-        for (const char* c = list; *c; ++c)
-            if (*c != ' ' && (c == list || c[-1] == ' ')) ++n;
-        if (n > 0) cores = n;
-    }
-    // Measured with 24 processes (bench/step-cost, A/B): on 8 cores the
-    // sleeping wait made the marching solver's step 30-50 % cheaper and
-    // BiCGSTAB's no dearer; on 2 cores (12 processes a core) it made the
-    // BiCGSTAB iteration twice as long, where yielding turns (MPI's own wait
-    // with yield_when_idle) pass the lockstep round fastest.
-    const bool sleepy = cores < cnst::ng0 && cnst::ng0 < 8 * cores;
-    const double poll_us = env_us("OCEAN_WAIT_POLL_US", sleepy ? 20.0 : -1.0);
+    // Measured with 24 processes (bench/step-cost, A/B): on an idle machine
+    // of 8 cores a sleeping wait made the BiCGSTAB iteration 3 to 6 times as
+    // long at every poll length tried (20 us to 1 ms) and the marching
+    // solver's step no cheaper; on 2 cores it doubled the BiCGSTAB
+    // iteration.  Only on a machine loaded by other jobs did it pay.  So the
+    // yielding wait stays the default on every core count.
+    const double poll_us = env_us("OCEAN_WAIT_POLL_US", -1.0);
     const double slice_us = env_us("OCEAN_WAIT_SLICE_US", 50.0);
     WaitPolicy p;
     p.sleeps = poll_us >= 0.0 && slice_us > 0.0;
