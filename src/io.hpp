@@ -128,6 +128,10 @@ inline std::string megabytes(double bytes) {
 // it); -1 where they cannot be found.  With `replaced` the size of that
 // regular file is counted as free too: a new file of its name takes its place.
 double free_bytes(const char* dir, const char* replaced = nullptr);
+// "" when `dir` (a trailing slash allowed) is a directory; else what is wrong
+// with it ("DIR does not exist", "DIR is not a directory", ...).  No
+// communication.
+std::string directory_fault(const std::string& dir);
 
 // Summing and packing of the history and restart files (no communication).
 // Arrays are passed by the address of their first element, first index fastest.

@@ -79,27 +79,17 @@ namespace {
 // every process): its directory missing, not a directory or not writable, a
 // directory in the file's place; else the library's text.
 std::string why_not_created(const std::string& path, const std::string& dir, int st) {
-    enum { library, missing, not_dir, read_only, in_the_way };
-    int why = library;
+    std::string why;
     if (var::mpicomm.myid == 0) {
         struct stat sb;
-        if (::stat(dir.c_str(), &sb) != 0)
-            why = missing;
-        else if (!S_ISDIR(sb.st_mode))
-            why = not_dir;
-        else if (::access(dir.c_str(), W_OK | X_OK) != 0)
-            why = read_only;
-        else if (::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
-            why = in_the_way;
+        why = directory_fault(dir);
+        if (why.empty() && ::access(dir.c_str(), W_OK | X_OK) != 0)
+            why = dir + " is not writable";
+        if (why.empty() && ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
+            why = path + " is a directory";
     }
-    comm::broadcast(&why);
-    switch (why) {
-        case missing: return dir + " does not exist";
-        case not_dir: return dir + " is not a directory";
-        case read_only: return dir + " is not writable";
-        case in_the_way: return path + " is a directory";
-        default: return ncmpi_strerror(st);
-    }
+    comm::broadcast(why);
+    return why.empty() ? std::string(ncmpi_strerror(st)) : why;
 }
 
 }  // namespace

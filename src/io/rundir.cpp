@@ -37,20 +37,6 @@ std::string run_directory() {
 
 std::string cause(int err) { return std::strerror(err); }
 
-// "" when `dir` (with its trailing slash) is a directory; otherwise what is
-// wrong with it.
-std::string directory(const std::string& dir) {
-    struct stat st {};
-    // Without its slash, so that a plain file of that name is found as one.
-    const std::string name = dir.substr(0, dir.size() - 1);
-    if (::stat(name.c_str(), &st) != 0) {
-        if (errno == ENOENT) return dir + " does not exist";
-        return dir + " cannot be looked at: " + cause(errno);
-    }
-    if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-    return "";
-}
-
 // "" when a file can be created and removed in the directory `dir`.
 std::string writable(const std::string& dir) {
     // A name of its own: ../output/ may be shared with runs in other run
@@ -87,13 +73,26 @@ std::string take_lock() {
 
 }  // namespace
 
+std::string directory_fault(const std::string& dir) {
+    struct stat st {};
+    // Without a trailing slash, so that a plain file of that name is found as one.
+    const std::string name =
+        dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+    if (::stat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT) return dir + " does not exist";
+        return dir + " cannot be looked at: " + cause(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+    return "";
+}
+
 void claim_run_directory() {
     std::string fault;
     int bad = 0;
     if (var::mpicomm.myid == 0) {
         // Nothing is created before the lock is held: a run refused because
         // another holds it leaves that run's files as they are.
-        fault = directory("data/");
+        fault = directory_fault("data/");
         if (fault.empty()) fault = take_lock();
         if (fault.empty()) fault = writable("data/");
         bad = fault.empty() ? 0 : 1;
@@ -109,7 +108,7 @@ void check_output_directory() {
     std::string fault;
     int bad = 0;
     if (var::mpicomm.myid == 0) {
-        fault = directory("../output/");
+        fault = directory_fault("../output/");
         if (fault.empty()) fault = writable("../output/");
         bad = fault.empty() ? 0 : 1;
     }
