@@ -79,8 +79,5 @@ inline cnst::Tile3 SCR1;
 // western neighbour's column 80; GHOST_NS row 3 = northern neighbour's row 3,
 // row 48 = southern neighbour's row 48.
 inline cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, var::ncarried>> GHOST_EW, GHOST_NS;
-// Face values of the flux routines, plane n = row n of var::carried (scratch
-// of one call).
-inline cnst::Array<double, cnst::DI, cnst::DJ, cnst::D<1, var::ncarried>> FACEV;
 
 }  // namespace driver

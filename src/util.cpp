@@ -84,7 +84,8 @@ std::string fE(double v, int w, int d) {
     } else {
         digits = std::string(static_cast<std::size_t>(d), '0');
     }
-    std::string s = (v < 0 || std::signbit(v) ? "-" : "") + std::string("0.") + digits;
+    std::string s = v < 0 || std::signbit(v) ? "-0." : "0.";
+    s += digits;
     char eb[16];
     int ae = e < 0 ? -e : e;
     if (ae <= 99)

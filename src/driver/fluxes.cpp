@@ -35,63 +35,56 @@ void compute_latitudinal_fluxes(const int& k) {
     const auto& DHY = blank.DHY;
     const int j1 = mpicomm.jv_start, j2 = mpicomm.jv_end;
     for (int n = 1; n <= ncarried; ++n) {
-        const auto& X2 = bglo.*carried[n - 1].X2;
+        const auto& q = carried[n - 1];
+        const auto& X1 = bglo.*q.X1;
+        const auto& X2 = bglo.*q.X2;
+        auto& FY = flxglo.*q.FY;
+        const bool momentum = q.lateral == Lateral::momentum;
         for (int j = j1; j <= j2; ++j) {
             // the rows beyond the second halo come from the neighbours
             const double* qm = j == 1 ? &GHOST_NS(1, 48, n) : &X2(1, j - 1, k);
             const double* q2 = j == 49 ? &GHOST_NS(1, 3, n) : &X2(1, j + 2, k);
+            const double csv = CSV(j);
+            const double odyv = ODYV(j);
             for (int i = 2; i <= 81; ++i) {
                 const int M = static_cast<int>(IV(i, j - 1, k)) * static_cast<int>(IV(i, j + 1, k));
-                FACEV(i, j, n) = face_value(qm[i - 1], X2(i, j, k), X2(i, j + 1, k), q2[i - 1], M);
-            }
-        }
-    }
-    for (int n = 1; n <= ncarried; ++n) {
-        const auto& q = carried[n - 1];
-        const auto& X1 = bglo.*q.X1;
-        auto& FY = flxglo.*q.FY;
-        const bool momentum = q.lateral == Lateral::momentum;
-        for (int j = j1; j <= j2; ++j) {
-            for (int i = 2; i <= 81; ++i) {
+                const double face = face_value(qm[i - 1], X2(i, j, k), X2(i, j + 1, k), q2[i - 1], M);
                 const double K = momentum ? DMY(i, j, k) : DHY(i, j);
-                const double D = ODYV(j) * K;
-                FY(i - 1, j) = (static_cast<double>(IV(i, j, k)) * CSV(j)) *
-                               (V(i, j, k) * FACEV(i, j, n) - (X1(i, j + 1, k) - X1(i, j, k)) * D);
+                const double D = odyv * K;
+                FY(i - 1, j) = (static_cast<double>(IV(i, j, k)) * csv) *
+                               (V(i, j, k) * face - (X1(i, j + 1, k) - X1(i, j, k)) * D);
             }
         }
     }
 }
 
-// East faces i = 1..81 of rows 2..49 at level k, row by row.
+// East faces i = 1..81 of rows 2..49 at level k.
 void compute_longitudinal_fluxes(const int& k) {
     const auto& IU = bathyglo.IU;
     const auto& U = cgridglo.U;
     const auto& ODX = metricglo.ODX;
     const auto& DMX = filterglo.DMX;
     const auto& DHX = blank.DHX;
-    for (int j = 2; j <= 49; ++j) {
-        for (int n = 1; n <= ncarried; ++n) {
-            const auto& X2 = bglo.*carried[n - 1].X2;
-            const auto face = [&](int i, double qm, double q2) {
+    for (int n = 1; n <= ncarried; ++n) {
+        const auto& q = carried[n - 1];
+        const auto& X1 = bglo.*q.X1;
+        const auto& X2 = bglo.*q.X2;
+        auto& FX = flxglo.*q.FX;
+        const bool momentum = q.lateral == Lateral::momentum;
+        for (int j = 2; j <= 49; ++j) {
+            const double odx = ODX(j);
+            const auto flux = [&](int i, double qm, double q2) {
                 const int M = static_cast<int>(IU(i - 1, j, k)) * static_cast<int>(IU(i + 1, j, k));
-                FACEV(i, j, n) = face_value(qm, X2(i, j, k), X2(i + 1, j, k), q2, M);
+                const double face = face_value(qm, X2(i, j, k), X2(i + 1, j, k), q2, M);
+                const double K = momentum ? DMX(i, j, k) : DHX(i, j);
+                const double D = odx * K;
+                FX(i, j - 1) = static_cast<double>(IU(i, j, k)) *
+                               (U(i, j, k) * face - (X1(i + 1, j, k) - X1(i, j, k)) * D);
             };
             // the columns beyond the second halo come from the neighbours
-            face(1, GHOST_EW(80, j, n), X2(3, j, k));
-            for (int i = 2; i <= 80; ++i) face(i, X2(i - 1, j, k), X2(i + 2, j, k));
-            face(81, X2(80, j, k), GHOST_EW(3, j, n));
-        }
-        for (int n = 1; n <= ncarried; ++n) {
-            const auto& q = carried[n - 1];
-            const auto& X1 = bglo.*q.X1;
-            auto& FX = flxglo.*q.FX;
-            const bool momentum = q.lateral == Lateral::momentum;
-            for (int i = 1; i <= 81; ++i) {
-                const double K = momentum ? DMX(i, j, k) : DHX(i, j);
-                const double D = ODX(j) * K;
-                FX(i, j - 1) = static_cast<double>(IU(i, j, k)) *
-                               (U(i, j, k) * FACEV(i, j, n) - (X1(i + 1, j, k) - X1(i, j, k)) * D);
-            }
+            flux(1, GHOST_EW(80, j, n), X2(3, j, k));
+            for (int i = 2; i <= 80; ++i) flux(i, X2(i - 1, j, k), X2(i + 2, j, k));
+            flux(81, X2(80, j, k), GHOST_EW(3, j, n));
         }
     }
 }
@@ -113,8 +106,11 @@ void vertical_flux_values(int k, int L) {
     const bool fourth = k >= 2 && k <= 38;
     for (int n = 1; n <= ncarried; ++n) {
         const auto& q = carried[n - 1];
+        const auto& X1 = bglo.*q.X1;
         const auto& X2 = bglo.*q.X2;
         const auto& XLF = bglo.*q.XLF;
+        auto& FZ = flxglo.*q.FZ;
+        const Vertical mixing = q.vertical;
         for (int j = 2; j <= 49; ++j) {
             for (int i = 2; i <= 81; ++i) {
                 double F = 6.0 * (X2(i, j, k) + X2(i, j, k + 1));
@@ -123,26 +119,17 @@ void vertical_flux_values(int k, int L) {
                     F = F + static_cast<double>(M) *
                                 (((X2(i, j, k) - XLF(i, j, k - 1)) + X2(i, j, k + 1)) - X2(i, j, k + 2));
                 }
-                FACEV(i, j, n) = F * c12;
-            }
-        }
-    }
-    for (int n = 1; n <= ncarried; ++n) {
-        const auto& q = carried[n - 1];
-        const auto& X1 = bglo.*q.X1;
-        auto& FZ = flxglo.*q.FZ;
-        for (int j = 2; j <= 49; ++j) {
-            for (int i = 2; i <= 81; ++i) {
+                const double face = F * c12;
                 const double mw = IW(i, j, k + 1);
                 const double dq = X1(i, j, k + 1) - X1(i, j, k);
                 double G;
-                switch (q.vertical) {
+                switch (mixing) {
                     case Vertical::viscosity: G = (dq * EV(i - 1, j - 1, k)) * mw; break;
                     case Vertical::salinity: G = ((HV(i - 1, j - 1, k) * sp(0.1f)) * dq) * mw; break;
                     case Vertical::diffusivity:
                     default: G = (dq * HV(i - 1, j - 1, k)) * mw; break;
                 }
-                FZ(i - 1, j - 1, L) = W(i, j, k + 1) * FACEV(i, j, n) - G;
+                FZ(i - 1, j - 1, L) = W(i, j, k + 1) * face - G;
             }
         }
     }

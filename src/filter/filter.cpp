@@ -13,13 +13,16 @@ void modified_filter() {
     auto& b = bglo;
     const double nu = controglo.fltw;
     const double alpha = controglo.rawf;
-    for (int k = 1; k <= 40; ++k) {
-        for (int j = 2; j <= 49; ++j) {
-            for (int i = 2; i <= 81; ++i) {
-                for (const auto& q : carried) {
-                    double& x1 = (b.*q.X1)(i, j, k);
-                    double& xlf = (b.*q.XLF)(i, j, k);
-                    const double x2 = (b.*q.X2)(i, j, k);
+    for (const auto& q : carried) {
+        auto& X1 = b.*q.X1;
+        auto& XLF = b.*q.XLF;
+        const auto& X2 = b.*q.X2;
+        for (int k = 1; k <= 40; ++k) {
+            for (int j = 2; j <= 49; ++j) {
+                for (int i = 2; i <= 81; ++i) {
+                    double& x1 = X1(i, j, k);
+                    double& xlf = XLF(i, j, k);
+                    const double x2 = X2(i, j, k);
                     const double d = ((x1 + x2) * 0.5 - xlf) * nu;
                     x1 = alpha * d + xlf;
                     xlf = (alpha - 1.0) * d + x2;
