@@ -89,6 +89,57 @@ void compute_longitudinal_fluxes(const int& k) {
     }
 }
 
+namespace {
+
+// The bottom-face fluxes of one quantity at level k < 40 into slot L: the
+// fourth-order face value where levels k - 1 and k + 2 exist (Fourth), the
+// vertical mixing term of the quantity's kind (Mix).  Both are chosen before
+// the loops, so a row is one branch-free loop.
+template <bool Fourth, Vertical Mix>
+void bottom_fluxes(const CarriedRow& q, int k, int L) {
+    const auto& IW = bathyglo.IW;
+    const auto& W = cgridglo.W;
+    const auto& EV = bglo.EV;
+    const auto& HV = bglo.HV;
+    const auto& X1 = bglo.*q.X1;
+    const auto& X2 = bglo.*q.X2;
+    const auto& XLF = bglo.*q.XLF;
+    auto& FZ = flxglo.*q.FZ;
+    for (int j = 2; j <= 49; ++j) {
+        for (int i = 2; i <= 81; ++i) {
+            double F = 6.0 * (X2(i, j, k) + X2(i, j, k + 1));
+            if constexpr (Fourth) {
+                const int M = static_cast<int>(IW(i, j, k)) * static_cast<int>(IW(i, j, k + 2));
+                F = F + static_cast<double>(M) *
+                            (((X2(i, j, k) - XLF(i, j, k - 1)) + X2(i, j, k + 1)) - X2(i, j, k + 2));
+            }
+            const double face = F * c12;
+            const double mw = IW(i, j, k + 1);
+            const double dq = X1(i, j, k + 1) - X1(i, j, k);
+            double G;
+            if constexpr (Mix == Vertical::viscosity)
+                G = (dq * EV(i - 1, j - 1, k)) * mw;
+            else if constexpr (Mix == Vertical::salinity)
+                G = ((HV(i - 1, j - 1, k) * sp(0.1f)) * dq) * mw;
+            else
+                G = (dq * HV(i - 1, j - 1, k)) * mw;
+            FZ(i - 1, j - 1, L) = W(i, j, k + 1) * face - G;
+        }
+    }
+}
+
+template <bool Fourth>
+void bottom_fluxes_of(const CarriedRow& q, int k, int L) {
+    switch (q.vertical) {
+        case Vertical::viscosity: bottom_fluxes<Fourth, Vertical::viscosity>(q, k, L); break;
+        case Vertical::salinity: bottom_fluxes<Fourth, Vertical::salinity>(q, k, L); break;
+        case Vertical::diffusivity:
+        default: bottom_fluxes<Fourth, Vertical::diffusivity>(q, k, L); break;
+    }
+}
+
+}  // namespace
+
 // Fluxes through the bottom face of level k into slot L; none below level 40.
 void vertical_flux_values(int k, int L) {
     if (k == 40) {
@@ -99,39 +150,12 @@ void vertical_flux_values(int k, int L) {
         }
         return;
     }
-    const auto& IW = bathyglo.IW;
-    const auto& W = cgridglo.W;
-    const auto& EV = bglo.EV;
-    const auto& HV = bglo.HV;
     const bool fourth = k >= 2 && k <= 38;
-    for (int n = 1; n <= ncarried; ++n) {
-        const auto& q = carried[n - 1];
-        const auto& X1 = bglo.*q.X1;
-        const auto& X2 = bglo.*q.X2;
-        const auto& XLF = bglo.*q.XLF;
-        auto& FZ = flxglo.*q.FZ;
-        const Vertical mixing = q.vertical;
-        for (int j = 2; j <= 49; ++j) {
-            for (int i = 2; i <= 81; ++i) {
-                double F = 6.0 * (X2(i, j, k) + X2(i, j, k + 1));
-                if (fourth) {
-                    const int M = static_cast<int>(IW(i, j, k)) * static_cast<int>(IW(i, j, k + 2));
-                    F = F + static_cast<double>(M) *
-                                (((X2(i, j, k) - XLF(i, j, k - 1)) + X2(i, j, k + 1)) - X2(i, j, k + 2));
-                }
-                const double face = F * c12;
-                const double mw = IW(i, j, k + 1);
-                const double dq = X1(i, j, k + 1) - X1(i, j, k);
-                double G;
-                switch (mixing) {
-                    case Vertical::viscosity: G = (dq * EV(i - 1, j - 1, k)) * mw; break;
-                    case Vertical::salinity: G = ((HV(i - 1, j - 1, k) * sp(0.1f)) * dq) * mw; break;
-                    case Vertical::diffusivity:
-                    default: G = (dq * HV(i - 1, j - 1, k)) * mw; break;
-                }
-                FZ(i - 1, j - 1, L) = W(i, j, k + 1) * face - G;
-            }
-        }
+    for (const auto& q : carried) {
+        if (fourth)
+            bottom_fluxes_of<true>(q, k, L);
+        else
+            bottom_fluxes_of<false>(q, k, L);
     }
 }
 

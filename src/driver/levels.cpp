@@ -29,14 +29,48 @@ void surface_fluxes() {
     }
 }
 
-void level_loop() {
+namespace {
+
+// The leapfrog update of one quantity at level k from its fluxes, with the
+// quantity's pressure term (P, chosen before the loops).
+template <Pressure P>
+void update_level(const CarriedRow& q, int k, int top, int bot) {
     const auto& f = flxglo;
     auto& b = bglo;
-    auto& bl = blank;
     const auto& IN = bathyglo.IN;
     const auto& mt = metricglo;
-    const auto& ODZ = zfsglo.ODZ;
     const double dt = controglo.dt;
+    const double odz = zfsglo.ODZ(k);
+    const auto& X1 = b.*q.X1;
+    auto& X2 = b.*q.X2;
+    const auto& FX = f.*q.FX;
+    const auto& FY = f.*q.FY;
+    const auto& FZ = f.*q.FZ;
+    for (int j = 2; j <= 49; ++j) {
+        const double g = mt.OCS(j) * mt.ODY(j);
+        const double odx = mt.ODX(j);
+        const double ody = mt.ODY(j);
+        for (int i = 2; i <= 81; ++i) {
+            const double c = static_cast<double>(IN(i, j, k)) * dt;
+            const double dX = FX(i, j - 1) - FX(i - 1, j - 1);
+            const double dY = FY(i - 1, j) - FY(i - 1, j - 1);
+            const double dZ = FZ(i - 1, j - 1, bot) - FZ(i - 1, j - 1, top);
+            double r;
+            if constexpr (P == Pressure::east)
+                r = ((dX + b.PX(i, j)) * odx + dY * g) + dZ * odz;
+            else if constexpr (P == Pressure::north)
+                r = ((dX * odx + dY * g) + ody * b.PY(i, j)) + dZ * odz;
+            else
+                r = (dX * odx + dY * g) + dZ * odz;
+            X2(i, j, k) = X1(i, j, k) - r * c;
+        }
+    }
+}
+
+}  // namespace
+
+void level_loop() {
+    auto& bl = blank;
     int top = 1, bot = 2;
     {
         // the face differences of the pressure and the second halo, in one wait
@@ -56,35 +90,12 @@ void level_loop() {
         compute_vertical_fluxes(k, bot);
         compute_longitudinal_fluxes(k);
         compute_latitudinal_fluxes(k);
-        const double odz = ODZ(k);
         for (const auto& q : carried) {
-            const auto& X1 = b.*q.X1;
-            auto& X2 = b.*q.X2;
-            const auto& FX = f.*q.FX;
-            const auto& FY = f.*q.FY;
-            const auto& FZ = f.*q.FZ;
-            for (int j = 2; j <= 49; ++j) {
-                const double g = mt.OCS(j) * mt.ODY(j);
-                const double odx = mt.ODX(j);
-                const double ody = mt.ODY(j);
-                for (int i = 2; i <= 81; ++i) {
-                    const double c = static_cast<double>(IN(i, j, k)) * dt;
-                    const double dX = FX(i, j - 1) - FX(i - 1, j - 1);
-                    const double dY = FY(i - 1, j) - FY(i - 1, j - 1);
-                    const double dZ = FZ(i - 1, j - 1, bot) - FZ(i - 1, j - 1, top);
-                    double r;
-                    switch (q.pressure) {
-                        case Pressure::east:
-                            r = ((dX + b.PX(i, j)) * odx + dY * g) + dZ * odz;
-                            break;
-                        case Pressure::north:
-                            r = ((dX * odx + dY * g) + ody * b.PY(i, j)) + dZ * odz;
-                            break;
-                        case Pressure::none:
-                        default: r = (dX * odx + dY * g) + dZ * odz; break;
-                    }
-                    X2(i, j, k) = X1(i, j, k) - r * c;
-                }
+            switch (q.pressure) {
+                case Pressure::east: update_level<Pressure::east>(q, k, top, bot); break;
+                case Pressure::north: update_level<Pressure::north>(q, k, top, bot); break;
+                case Pressure::none:
+                default: update_level<Pressure::none>(q, k, top, bot); break;
             }
         }
         const int s = top;
