@@ -67,18 +67,19 @@ void kppglo() {
     auto& b = var::bglo;
 
     kpp_forcing();
-    comm::mpi_exch_2d_r8(&vs.STF(1, 1, 1));
-    comm::mpi_exch_2d_r8(&vs.STF(1, 1, 2));
-    comm::mpi_exch_2d_r8(&vs.SHF_QSW(1, 1));
-    comm::mpi_exch_2d_r8(&vs.SMFT(1, 1, 1));
-    comm::mpi_exch_2d_r8(&vs.SMFT(1, 1, 2));
+    {
+        // the surface forcing planes, their halos in one exchange
+        double* planes[] = {&vs.STF(1, 1, 1), &vs.STF(1, 1, 2), &vs.SHF_QSW(1, 1),
+                            &vs.SMFT(1, 1, 1), &vs.SMFT(1, 1, 2)};
+        comm::mpi_exch_2d_n(planes, 5);
+    }
 
     qvolumeglo(&b.T2(1, 1, 1), vs.TRANSMITTED, 0);
 
-    comm::mpi_exch_3d_r8(&b.U2(1, 1, 1));
-    comm::mpi_exch_3d_r8(&b.V2(1, 1, 1));
-    comm::mpi_exch_3d_r8(&b.T2(1, 1, 1));
-    comm::mpi_exch_3d_r8(&b.S2(1, 1, 1));
+    {
+        double* fields[] = {&b.U2(1, 1, 1), &b.V2(1, 1, 1), &b.T2(1, 1, 1), &b.S2(1, 1, 1)};
+        comm::mpi_exch_3d_n(fields, 4);
+    }
 
     // The scheme's tracers: temperature and salinity x 0.001.
     for (int k = 1; k <= km; ++k)

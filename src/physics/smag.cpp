@@ -33,10 +33,10 @@ void smagglo() {
             }
 
     // halo of planes 1..40, columns first, then whole rows
-    comm::sendrecv(&SCR(2, 1, 1), m.nbr_w, &SCR(82, 1, 1), m.nbr_e, m.type3d_ew);
-    comm::sendrecv(&SCR(81, 1, 1), m.nbr_e, &SCR(1, 1, 1), m.nbr_w, m.type3d_ew);
-    comm::sendrecv(&SCR(1, 2, 1), m.nbr_s, &SCR(1, 50, 1), m.nbr_n, m.type3d_ns);
-    comm::sendrecv(&SCR(1, 49, 1), m.nbr_n, &SCR(1, 1, 1), m.nbr_s, m.type3d_ns);
+    {
+        double* f = SCR.data();
+        comm::exchange_halo(&f, 1, m.type3d_ew, m.type3d_ns);
+    }
 
     for (int k = 1; k <= 40; ++k)
         for (int j = 1; j <= 50; ++j)
