@@ -25,8 +25,9 @@ void eliminate_spurious_values();
 // one time step
 void fsglo();
 
-// the end of the step: face velocities, surface-pressure correction,
-// back-interpolation, mean surface pressure, surface land fill
+// the end of the step: the velocity halos, face velocities, surface-pressure
+// correction, back-interpolation, mean surface pressure, surface land fill
+void exchange_velocities();
 void interpolate_to_faces();
 void surface_pressure_correction();
 void interpolate_to_centres();
@@ -69,11 +70,12 @@ void post_second_halo(MPI_Request* rq);
 void second_halo_of_level(int k);         // level k of it into GHOST_EW, GHOST_NS
 void update_heat_flux_climatology_tile(); // steps before the all-reduce; local qsum
 
-// Work storage of the step.  SCR1 receives the second halo of the new-level
-// velocities for the interpolation to the faces: column 82 holds the column
-// west of column 1, column 81 the column east of column 82, row 50 the row
-// south of row 1, row 49 the row north of row 50.
-inline cnst::Tile3 SCR1;
+// Work storage of the step.  SCR1 and SCR2 receive the second halo of the
+// new-level velocities for the interpolation to the faces: column 82 of SCR1
+// holds the u column west of column 1, column 81 the u column east of column
+// 82; row 50 of SCR2 the v row south of row 1, row 49 the v row north of
+// row 50 (apart, so that both arrive in the same exchange).
+inline cnst::Tile3 SCR1, SCR2;
 // Second halo of the flux routines, level in progress, plane n = row n of
 // var::carried: GHOST_EW column 3 = eastern neighbour's column 3, column 80 =
 // western neighbour's column 80; GHOST_NS row 3 = northern neighbour's row 3,

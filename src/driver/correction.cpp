@@ -114,6 +114,53 @@ double land_face_speed() {
 }  // namespace
 
 // ------------------------------------------------------------ to the faces
+// The halos of U2 and V2, as the n-field exchange gives them, with the second
+// halos of the interpolation to the faces, in two waits.  Stage one: the
+// halo columns of both fields with columns 80 and 3 of U2 (into columns 82
+// and 81 of SCR1); stage two: the halo rows, which carry the halo columns
+// just received, with rows 48 and 3 of V2, whole rows with their fresh halo
+// columns (into rows 50 and 49 of SCR2).  Tags 11 and 12 keep the second
+// halos apart from the halo messages; nothing arrives at a wall.
+void exchange_velocities() {
+    auto& m = mpicomm;
+    auto& vt = mpi_vtype.mpi_vtype;
+    auto& U2 = bglo.U2;
+    auto& V2 = bglo.V2;
+    const MPI_Datatype col = vt(vt_col3d), row = vt(vt_row3d);
+    double* const f[2] = {U2.data(), V2.data()};
+    MPI_Request rq[12];
+    int bad[2] = {0, 0};
+    for (int n = 0; n < 2; ++n) {
+        double* F = f[n];
+        bad[n] += MPI_Irecv(F + 81, 1, col, m.nbr_e, 1, m.comm_cart, &rq[4 * n]);
+        bad[n] += MPI_Irecv(F + 0, 1, col, m.nbr_w, 2, m.comm_cart, &rq[4 * n + 1]);
+        bad[n] += MPI_Isend(F + 1, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4 * n + 2]);
+        bad[n] += MPI_Isend(F + 80, 1, col, m.nbr_e, 2, m.comm_cart, &rq[4 * n + 3]);
+    }
+    bad[0] += MPI_Irecv(&SCR1(82, 1, 1), 1, col, m.nbr_w, 11, m.comm_cart, &rq[8]);
+    bad[0] += MPI_Irecv(&SCR1(81, 1, 1), 1, col, m.nbr_e, 12, m.comm_cart, &rq[9]);
+    bad[0] += MPI_Isend(&U2(80, 1, 1), 1, col, m.nbr_e, 11, m.comm_cart, &rq[10]);
+    bad[0] += MPI_Isend(&U2(3, 1, 1), 1, col, m.nbr_w, 12, m.comm_cart, &rq[11]);
+    int w = comm::wait_all(12, rq);
+    for (int n = 0; n < 2; ++n) {
+        double* F = f[n];
+        bad[n] += MPI_Irecv(F + 82 * 49, 1, row, m.nbr_n, 1, m.comm_cart, &rq[4 * n]);
+        bad[n] += MPI_Irecv(F + 0, 1, row, m.nbr_s, 2, m.comm_cart, &rq[4 * n + 1]);
+        bad[n] += MPI_Isend(F + 82, 1, row, m.nbr_s, 1, m.comm_cart, &rq[4 * n + 2]);
+        bad[n] += MPI_Isend(F + 82 * 48, 1, row, m.nbr_n, 2, m.comm_cart, &rq[4 * n + 3]);
+    }
+    bad[1] += MPI_Irecv(&SCR2(1, 50, 1), 1, row, m.nbr_s, 11, m.comm_cart, &rq[8]);
+    bad[1] += MPI_Irecv(&SCR2(1, 49, 1), 1, row, m.nbr_n, 12, m.comm_cart, &rq[9]);
+    bad[1] += MPI_Isend(&V2(1, 48, 1), 1, row, m.nbr_n, 11, m.comm_cart, &rq[10]);
+    bad[1] += MPI_Isend(&V2(1, 3, 1), 1, row, m.nbr_s, 12, m.comm_cart, &rq[11]);
+    w += comm::wait_all(12, rq);
+    m.ierr = w;
+    for (int n = 0; n < 2; ++n)
+        if (bad[n] + w != 0) util::out("mpi_exch_3d error");
+}
+
+// The face velocities from U2 and V2 with their halos and second halos
+// (exchange_velocities).
 void interpolate_to_faces() {
     auto& U2 = bglo.U2;
     auto& V2 = bglo.V2;
@@ -123,7 +170,6 @@ void interpolate_to_faces() {
     auto& IU = bathyglo.IU;
     auto& IV = bathyglo.IV;
     auto& m = mpicomm;
-    auto& vt = mpi_vtype.mpi_vtype;
     const int js = m.jv_start, je = m.jv_end;
 
     // u: the two-point sums, the fourth-order term inside the tile
@@ -136,10 +182,6 @@ void interpolate_to_faces() {
                                SCR(i, j, k);
         }
     // columns 0 and 83 from the neighbours (periodic: both always exist)
-    comm::sendrecv2(&U2(80, 1, 1), m.nbr_e, &SCR1(82, 1, 1), &U2(3, 1, 1), m.nbr_w,
-                    &SCR1(81, 1, 1), vt(vt_col3d));
-    // The u faces are finished before the v rows arrive: the row receives
-    // below cover columns 81 and 82 of SCR1 at rows 49 and 50.
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j) {
             SCR(1, j, k) = IU(1, j, k) * (((U2(1, j, k) - SCR1(82, j, k)) + U2(2, j, k)) -
@@ -161,17 +203,15 @@ void interpolate_to_faces() {
                                V2(i, j + 2, k);
     }
     // rows 0 and 51 from the neighbours; nothing arrives at a wall
-    comm::sendrecv2(&V2(1, 48, 1), m.nbr_n, &SCR1(1, 50, 1), &V2(1, 3, 1), m.nbr_s,
-                    &SCR1(1, 49, 1), vt(vt_row3d));
     for (int k = 1; k <= 40; ++k) {
         if (m.myid_y != 0)
             for (int i = 2; i <= 81; ++i)
-                SCR(i, 1, k) = (((SCR(i, 1, k) - SCR1(i, 50, k)) + V2(i, 1, k)) + V2(i, 2, k)) -
+                SCR(i, 1, k) = (((SCR(i, 1, k) - SCR2(i, 50, k)) + V2(i, 1, k)) + V2(i, 2, k)) -
                                V2(i, 3, k);
         if (m.myid_y != cnst::north_row)
             for (int i = 2; i <= 81; ++i)
                 SCR(i, 49, k) = (((SCR(i, 49, k) - V2(i, 48, k)) + V2(i, 49, k)) + V2(i, 50, k)) -
-                                SCR1(i, 49, k);
+                                SCR2(i, 49, k);
         for (int j = js; j <= je; ++j)
             for (int i = 2; i <= 81; ++i) V(i, j, k) = (SCR(i, j, k) * c12) * IV(i, j, k);
     }

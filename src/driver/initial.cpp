@@ -106,7 +106,7 @@ namespace {
 // The cold-start run header of every log file.
 void write_run_header() {
     const auto& c = controglo;
-    auto e = [](double v) { return " " + fE1(v, 9, 2); };
+    auto e = [](double v) { return std::string(" ").append(fE1(v, 9, 2)); };
     util::log("case " + title.case_.str() + " (" + title.describ.str() + ")");
     util::log("----------");
     util::log(" lrstrt   mxit   i0   j0   k0 ktrm");

@@ -88,9 +88,11 @@ void fsglo() {
     coriolis();
 
     {
-        cnst::Tile3* const uv[2] = {&b.U2, &b.V2};
         util::section(Section::exchanges);
-        timed_exchange(uv);
+        auto& t = timer.timer;
+        t(slot_mark) = MPI_Wtime();
+        exchange_velocities();
+        t(slot_comm) = t(slot_comm) + (MPI_Wtime() - t(slot_mark));
     }
 
     util::section(Section::correction);
