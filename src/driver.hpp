@@ -74,7 +74,9 @@ void update_heat_flux_climatology_tile(); // steps before the all-reduce; local 
 // new-level velocities for the interpolation to the faces: column 82 of SCR1
 // holds the u column west of column 1, column 81 the u column east of column
 // 82; row 50 of SCR2 the v row south of row 1, row 49 the v row north of
-// row 50 (apart, so that both arrive in the same exchange).
+// row 50 (apart, so that both arrive in the same exchange).  On the way back
+// to the centres rows 48 and 2 of SCR2 receive the v faces south of face 1
+// and north of face 49.
 inline cnst::Tile3 SCR1, SCR2;
 // Second halo of the flux routines, level in progress, plane n = row n of
 // var::carried: GHOST_EW column 3 = eastern neighbour's column 3, column 80 =

@@ -342,6 +342,23 @@ void interpolate_to_centres() {
     auto& vt = mpi_vtype.mpi_vtype;
     auto& s = scaglo;
 
+    // The second halos of the corrected faces, travelling while the two-point
+    // sums are formed: u faces 0 and 82 into columns 80 and 2 of SCR, v faces
+    // 0 and 50 into rows 48 and 2 of SCR2 (apart from the u columns; nothing
+    // arrives at a wall).
+    MPI_Request rq[8];
+    {
+        const MPI_Datatype col = vt(vt_col3d), row = vt(vt_row3d);
+        MPI_Irecv(&SCR(80, 1, 1), 1, col, m.nbr_w, 1, m.comm_cart, &rq[0]);
+        MPI_Irecv(&SCR(2, 1, 1), 1, col, m.nbr_e, 2, m.comm_cart, &rq[1]);
+        MPI_Isend(&U(80, 1, 1), 1, col, m.nbr_e, 1, m.comm_cart, &rq[2]);
+        MPI_Isend(&U(2, 1, 1), 1, col, m.nbr_w, 2, m.comm_cart, &rq[3]);
+        MPI_Irecv(&SCR2(1, 48, 1), 1, row, m.nbr_s, 3, m.comm_cart, &rq[4]);
+        MPI_Irecv(&SCR2(1, 2, 1), 1, row, m.nbr_n, 4, m.comm_cart, &rq[5]);
+        MPI_Isend(&V(1, 48, 1), 1, row, m.nbr_n, 3, m.comm_cart, &rq[6]);
+        MPI_Isend(&V(1, 2, 1), 1, row, m.nbr_s, 4, m.comm_cart, &rq[7]);
+    }
+
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) {
@@ -349,10 +366,7 @@ void interpolate_to_centres() {
                 V2(i, j, k) = (V(i, j - 1, k) + V(i, j, k)) * 12.0;
             }
 
-    // faces 0 and 82 into columns 80 and 2 of SCR
-    comm::sendrecv2(&U(80, 1, 1), m.nbr_e, &SCR(80, 1, 1), &U(2, 1, 1), m.nbr_w, &SCR(2, 1, 1),
-                    vt(vt_col3d));
-    // u is finished before the v rows arrive in rows 48 and 2 of SCR
+    m.ierr = comm::wait_all(8, rq);
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j) {
             U2(2, j, k) = (IN(2, j, k) * c24) *
@@ -368,20 +382,17 @@ void interpolate_to_centres() {
                               ((((U2(i, j, k) - U(i - 2, j, k)) + U(i - 1, j, k)) + U(i, j, k)) -
                                U(i + 1, j, k));
 
-    // faces 0 and 50 into rows 48 and 2 of SCR; nothing arrives at a wall
-    comm::sendrecv2(&V(1, 48, 1), m.nbr_n, &SCR(1, 48, 1), &V(1, 2, 1), m.nbr_s, &SCR(1, 2, 1),
-                    vt(vt_row3d));
     for (int k = 1; k <= 40; ++k)
         for (int i = 2; i <= 81; ++i) {
             for (int j = 3; j <= 48; ++j)
                 V2(i, j, k) = (((V2(i, j, k) - V(i, j - 2, k)) + V(i, j - 1, k)) + V(i, j, k)) -
                               V(i, j + 1, k);
             if (m.myid_y != 0)
-                V2(i, 2, k) = (((V2(i, 2, k) - SCR(i, 48, k)) + V(i, 1, k)) + V(i, 2, k)) -
+                V2(i, 2, k) = (((V2(i, 2, k) - SCR2(i, 48, k)) + V(i, 1, k)) + V(i, 2, k)) -
                               V(i, 3, k);
             if (m.myid_y != cnst::north_row)
                 V2(i, 49, k) = (((V2(i, 49, k) - V(i, 47, k)) + V(i, 48, k)) + V(i, 49, k)) -
-                               SCR(i, 2, k);
+                               SCR2(i, 2, k);
         }
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j)
