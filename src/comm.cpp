@@ -448,8 +448,7 @@ void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, d
 // within a stage no message reads what another one writes.  A field whose
 // calls report an error prints `msg` once (nothing without one); the sum of
 // the waits' statuses goes to mpicomm.ierr.
-void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
-                   const char* msg) {
+void exchange_halo(const Halo* hs, int n) {
     constexpr int max_fields = 16;
     auto& m = mpicomm;
     MPI_Request rq[4 * max_fields];
@@ -458,7 +457,8 @@ void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
         const int nf = n - base < max_fields ? n - base : max_fields;
         // columns: tag 1 travels west, tag 2 east
         for (int f = 0; f < nf; ++f) {
-            double* F = fs[base + f];
+            double* F = hs[base + f].f;
+            const MPI_Datatype col = hs[base + f].col;
             bad[f] = MPI_Irecv(F + 81, 1, col, m.nbr_e, 1, m.comm_cart, &rq[4 * f]);
             bad[f] += MPI_Irecv(F + 0, 1, col, m.nbr_w, 2, m.comm_cart, &rq[4 * f + 1]);
             bad[f] += MPI_Isend(F + 1, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4 * f + 2]);
@@ -467,7 +467,8 @@ void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
         int w = wait_all(4 * nf, rq);
         // rows: tag 1 travels south, tag 2 north
         for (int f = 0; f < nf; ++f) {
-            double* F = fs[base + f];
+            double* F = hs[base + f].f;
+            const MPI_Datatype row = hs[base + f].row;
             bad[f] += MPI_Irecv(F + 82 * 49, 1, row, m.nbr_n, 1, m.comm_cart, &rq[4 * f]);
             bad[f] += MPI_Irecv(F + 0, 1, row, m.nbr_s, 2, m.comm_cart, &rq[4 * f + 1]);
             bad[f] += MPI_Isend(F + 82, 1, row, m.nbr_s, 1, m.comm_cart, &rq[4 * f + 2]);
@@ -476,7 +477,18 @@ void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
         w += wait_all(4 * nf, rq);
         m.ierr = w;
         for (int f = 0; f < nf; ++f)
-            if (msg != nullptr && bad[f] + w != 0) util::out(msg);
+            if (hs[base + f].msg != nullptr && bad[f] + w != 0) util::out(hs[base + f].msg);
+    }
+}
+
+void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
+                   const char* msg) {
+    constexpr int max_fields = 16;
+    Halo hs[max_fields];
+    for (int base = 0; base < n; base += max_fields) {
+        const int nf = n - base < max_fields ? n - base : max_fields;
+        for (int f = 0; f < nf; ++f) hs[f] = {fs[base + f], col, row, msg};
+        exchange_halo(hs, nf);
     }
 }
 

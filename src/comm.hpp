@@ -97,6 +97,14 @@ void mpi_exch_2d_n(double* const* f, int n);
 // to mpicomm.ierr.
 void exchange_halo(double* const* f, int n, MPI_Datatype col, MPI_Datatype row,
                    const char* msg = nullptr);
+// The same for fields of different shapes (3-D fields and planes in one
+// exchange): each with its own column and row datatypes and error text.
+struct Halo {
+    double* f;
+    MPI_Datatype col, row;
+    const char* msg;
+};
+void exchange_halo(const Halo* h, int n);
 
 // The one-point halo of an 82 x 50 plane without its corners, in one stage:
 // rows 2..49 of columns 2 and 81 and columns 2..81 of rows 2 and 49 to the

@@ -101,24 +101,22 @@ void fsglo() {
     interpolate_to_centres();
     remove_mean_surface_pressure();
 
-    // No barrier before or after the filter: the exchanges wait for exactly
-    // the values they carry.
-    {
-        cnst::Tile3* last[ncarried];
-        for (int n = 0; n < ncarried; ++n) last[n] = &(b.*carried[n].X2);
-        util::section(Section::exchanges);
-        exchange(last);
-    }
+    // The filter reads no halo and leaves the new levels as they are: their
+    // exchange travels with that of the surface planes of the filtered
+    // tracers (for the surface land fill), in one two-stage exchange.
     util::section(Section::filter);
     filter::modified_filter();
     {
-        // the surface planes of the filtered tracers, for the surface land fill
-        double* surface[ncarried];
+        auto& vt = mpi_vtype.mpi_vtype;
+        comm::Halo h[2 * ncarried];
         int n = 0;
         for (const auto& q : carried)
-            if (q.lateral == Lateral::tracer) surface[n++] = &(b.*q.X1)(1, 1, 1);
+            h[n++] = {(b.*q.X2).data(), vt(vt_col3d), vt(vt_row3d), "mpi_exch_3d error"};
+        for (const auto& q : carried)
+            if (q.lateral == Lateral::tracer)
+                h[n++] = {&(b.*q.X1)(1, 1, 1), vt(vt_col2d_r8), vt(vt_row2d_r8), "mpi_exch_2d error"};
         util::section(Section::exchanges);
-        comm::mpi_exch_2d_n(surface, n);
+        comm::exchange_halo(h, n);
     }
     util::section(Section::filter);
     fill_surface_land();
