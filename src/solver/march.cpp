@@ -178,6 +178,16 @@ struct March {
             for (int i = 1; i <= 82; ++i) X(i, s(n)) = DUM0(i, n);
             march(n);
         }
+
+        // The halo of X from the neighbours' rows and columns, as a restart
+        // rebuilds it from the interior it stores.  The next solve marches
+        // from the free rows and their halo columns, and the halo the
+        // distributed products left differs from the neighbours' values in
+        // the last bits: without this a restarted run would not continue the
+        // run it restarts.  Wall rows keep their values.
+        t_start();
+        comm::mpi_exch_2d_r8(X.data());
+        t_stop();
     }
 };
 
