@@ -5,9 +5,16 @@
 
 OUTPUT_DIR: the run's ../output (history files and topo.nc); LOG_DIR: the
 time-stamped standard output of each leg (legN.out: every line prefixed by the
-wall-clock second it arrived) and the load record load.txt (wall-clock second
-and /proc/loadavg every 30 s).  Writes FIG_DIR/walltime.png and
-FIG_DIR/sverdrup.png and prints the tables of the page (markdown).
+wall-clock second it arrived), the load record load.txt (wall-clock second
+and /proc/loadavg every 30 s) and legs.txt, where each leg's script noted
+"legN start SECOND", "legN rc STATUS" and "legN end SECOND".  Writes
+FIG_DIR/walltime.png and FIG_DIR/sverdrup.png (the last month) and prints the
+tables of the page (markdown): wall time and load per leg, the Sverdrup
+comparison of the first and the last month.
+
+Only the history files whose writing a leg's output has finished are read
+(the "write output" line of their step followed by the next line): a leg
+still running may have a file of the current month in place but unfinished.
 
 The Sverdrup balance: with the model's reference density rho0 = 1 g/cm^3 and
 beta = 2 Omega cos(lat) / R, the depth-integrated meridional transport per
@@ -45,14 +52,46 @@ def read_steps(path):
     return np.array(out)
 
 
+def leg_notes(logdir):
+    """{leg name: {"start": s, "end": s, "rc": status}} from legs.txt."""
+    notes = {}
+    path = os.path.join(logdir, "legs.txt")
+    if not os.path.exists(path):
+        return notes
+    with open(path) as fh:
+        for line in fh:
+            m = re.match(r"(leg\d+) (start|end|rc) (-?\d+)\s*$", line)
+            if m:
+                notes.setdefault(m.group(1), {})[m.group(2)] = int(m.group(3))
+    return notes
+
+
+def leg_order(path):
+    m = re.search(r"leg(\d+)\.out$", path)
+    return int(m.group(1)) if m else 0
+
+
+def finished_files(output, logdir):
+    """The history files of OUTPUT whose write a leg's output shows finished:
+    as many as the "write output" lines followed by a further line."""
+    done = 0
+    for leg in sorted(glob.glob(os.path.join(logdir, "leg*.out")), key=leg_order):
+        with open(leg) as fh:
+            lines = fh.read().splitlines()
+        done += sum(1 for i, l in enumerate(lines[:-1]) if l.split(None, 1)[-1] == "write output")
+    files = sorted(glob.glob(os.path.join(output, "data_??????.nc")))
+    return files[:done]
+
+
 def walltime(logdir, figdir):
     plt = ql.plt_module()
     load = np.loadtxt(os.path.join(logdir, "load.txt"), usecols=(0, 1, 2))
+    notes = leg_notes(logdir)
     fig, ax = plt.subplots(figsize=(7.0, 3.2), dpi=80)
     ax2 = ax.twinx()
     rows = []
     t0 = None
-    for leg in sorted(glob.glob(os.path.join(logdir, "leg*.out"))):
+    for leg in sorted(glob.glob(os.path.join(logdir, "leg*.out")), key=leg_order):
         s = read_steps(leg)
         if s.size == 0:
             continue
@@ -67,11 +106,18 @@ def walltime(logdir, figdir):
             ax.plot([k for k, _ in per], [p for _, p in per], ".", ms=3,
                     label=os.path.basename(leg)[:-4])
             sel = (load[:, 0] >= s[0, 0]) & (load[:, 0] <= s[-1, 0])
-            rows.append((os.path.basename(leg)[:-4], s[0, 1], s[-1, 1], s[-1, 0] - s[0, 0],
+            name = os.path.basename(leg)[:-4]
+            note = notes.get(name, {})
+            dt = s[1, 1] - s[0, 1] if len(s) > 1 else 0.0
+            rows.append((name, s[0, 1] - dt, s[-1, 1], s[-1, 0] - s[0, 0],
                          np.median([p for _, p in per]),
-                         float(load[sel, 1].mean()) if sel.any() else float("nan")))
+                         float(load[sel, 1].mean()) if sel.any() else float("nan"),
+                         s[0, 0] - note["start"] if "start" in note else float("nan"),
+                         (note["end"] - note["start"]) if "end" in note and "start" in note
+                         else float("nan"),
+                         str(note["rc"]) if "rc" in note else "running"))
     # load against model day through the wall clock of the steps
-    legs = sorted(glob.glob(os.path.join(logdir, "leg*.out")))
+    legs = sorted(glob.glob(os.path.join(logdir, "leg*.out")), key=leg_order)
     allsteps = np.concatenate([read_steps(leg) for leg in legs])
     if allsteps.size:
         dayof = np.interp(load[:, 0], allsteps[:, 0], allsteps[:, 1], left=np.nan, right=np.nan)
@@ -86,10 +132,12 @@ def walltime(logdir, figdir):
     fig.tight_layout()
     fig.savefig(os.path.join(figdir, "walltime.png"))
     plt.close(fig)
-    print("| leg | model days | wall time (min) | median s per model day | mean 1-min load |")
-    print("|---|---|---|---|---|")
-    for name, d0, d1, wall, med, ld in rows:
-        print("| %s | %.2f - %.2f | %.1f | %.0f | %.1f |" % (name, d0, d1, wall / 60.0, med, ld))
+    print("| leg | model days | status | start-up (s) | steps (min) | whole leg (min) | "
+          "median s per model day | mean 1-min load |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, d0, d1, wall, med, ld, start, whole, rc in rows:
+        print("| %s | %g - %g | %s | %.1f | %.1f | %.1f | %.1f | %.1f |"
+              % (name, round(d0, 2), round(d1, 2), rc, start, wall / 60.0, whole / 60.0, med, ld))
 
 
 def segments(wet):
@@ -111,8 +159,9 @@ def segments(wet):
     return out
 
 
-def sverdrup(hist, figdir):
-    """The Sverdrup comparison for a history file (its "taux", its mean flow)."""
+def sverdrup(hist, png):
+    """The Sverdrup comparison for a history file (its "taux", its mean flow);
+    its picture to PNG unless None."""
     from netCDF4 import Dataset
     top = os.path.dirname(os.path.abspath(hist))
     grid = ql.Grid(os.path.join(top, "topo.nc"))
@@ -120,8 +169,7 @@ def sverdrup(hist, figdir):
     with Dataset(hist) as d:
         taux = np.array(d.variables["taux"][...], dtype=np.float64)   # dyne/cm^2
     fe, fn, _ = ql.barotropic_transports(grid, f["u-velocity"], f["v-velocity"])
-    sverdrup_rows(grid, fe, fn, taux, os.path.basename(hist),
-                  os.path.join(figdir, "sverdrup.png"))
+    sverdrup_rows(grid, fe, fn, taux, os.path.basename(hist), png)
 
 
 def sverdrup_faces(data, topo, day, figdir):
@@ -201,7 +249,8 @@ def sverdrup_rows(grid, fe, fn, taux, label, png):
     fig.suptitle("Gyre transport from the eastern coast: model against Sverdrup, %s"
                  % label, fontsize=9)
     fig.tight_layout()
-    fig.savefig(png)
+    if png:
+        fig.savefig(png)
     plt.close(fig)
 
 
@@ -267,9 +316,11 @@ def faces_check(data, topo):
 def main():
     output, logdir, figdir = sys.argv[1:4]
     walltime(logdir, figdir)
-    files = sorted(glob.glob(os.path.join(output, "data_??????.nc")))
+    files = finished_files(output, logdir)
+    if len(files) > 1:
+        sverdrup(files[0], None)
     if files:
-        sverdrup(files[-1], figdir)
+        sverdrup(files[-1], os.path.join(figdir, "sverdrup.png"))
     # a restart step range FIRST-LAST given after the directories: the
     # first file's wind-stress mean over exactly those steps
     if files and len(sys.argv) > 5:
