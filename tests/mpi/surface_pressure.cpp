@@ -517,6 +517,13 @@ void set_step_scalars(int lfsrf) {
     scaglo.nday = 2;  // solver line logged, diagnostic not due
 }
 
+// The face velocities as the step forms them: the halos and second halos of
+// U2 and V2, then the interpolation.
+void to_faces() {
+    driver::exchange_velocities();
+    driver::interpolate_to_faces();
+}
+
 double field(int gc, int gr, int k, int seed) {
     return std::sin(2.0 * pi * gc / 320.0 * (1 + seed)) * std::cos(0.05 * gr + k) +
            hash01(gc * 41 + k, gr + 300 * seed, seed);
@@ -531,7 +538,7 @@ TEST(Faces, UniformRoundTripFactor) {
     set_step_scalars(1);
     for (double& v : bglo.U2) v = 1.0;
     for (double& v : bglo.V2) v = 1.0;
-    driver::interpolate_to_faces();
+    to_faces();
     const double a = 12.0 * c12;
     bool faces = true;
     for (int k = 1; k <= 40; ++k)
@@ -574,7 +581,7 @@ TEST(Faces, RoughFlowMatchesGlobalFormulas) {
                 bglo.U2(i, j, k) = u2(gcol(i), grow(j), k);
                 bglo.V2(i, j, k) = v2(gcol(i), grow(j), k);
             }
-    driver::interpolate_to_faces();
+    to_faces();
     // global faces: u on the face east of column gc, v north of row gr
     auto wrap = [](int gc) { return ((gc - 1 + 320) % 320) + 1; };
     auto umask = [&](int gc, int gr, int k) {
@@ -663,7 +670,7 @@ void rough_flow_to_faces() {
                 bglo.U2(i, j, k) = 10.0 * field(gcol(i), grow(j), k, 2);
                 bglo.V2(i, j, k) = 10.0 * field(gcol(i), grow(j), k, 3);
             }
-    driver::interpolate_to_faces();
+    to_faces();
 }
 
 }  // namespace
