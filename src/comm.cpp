@@ -428,15 +428,21 @@ void sendrecv(const double* send, int dest, double* recv, int source, MPI_Dataty
     m.istatus = st[0];
 }
 
+int sendrecv2_post(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
+                   MPI_Datatype type, int tag1, int tag2, MPI_Request* rq) {
+    auto& m = mpicomm;
+    int bad = MPI_Irecv(r1, 1, type, d2, tag1, m.comm_cart, &rq[0]);
+    bad += MPI_Irecv(r2, 1, type, d1, tag2, m.comm_cart, &rq[1]);
+    bad += MPI_Isend(s1, 1, type, d1, tag1, m.comm_cart, &rq[2]);
+    bad += MPI_Isend(s2, 1, type, d2, tag2, m.comm_cart, &rq[3]);
+    return bad;
+}
+
 void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
                MPI_Datatype type) {
-    auto& m = mpicomm;
     MPI_Request rq[4];
-    MPI_Irecv(r1, 1, type, d2, 1, m.comm_cart, &rq[0]);
-    MPI_Irecv(r2, 1, type, d1, 2, m.comm_cart, &rq[1]);
-    MPI_Isend(s1, 1, type, d1, 1, m.comm_cart, &rq[2]);
-    MPI_Isend(s2, 1, type, d2, 2, m.comm_cart, &rq[3]);
-    m.ierr = wait_all(4, rq);
+    sendrecv2_post(s1, d1, r1, s2, d2, r2, type, 1, 2, rq);
+    mpicomm.ierr = wait_all(4, rq);
 }
 
 // The one-point halo of n fields at once.  Stage one posts, for every field,

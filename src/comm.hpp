@@ -79,6 +79,11 @@ void sendrecv(const double* send, int dest, double* recv, int source, MPI_Dataty
 // send-receives in a row.  The status of the wait goes to mpicomm.ierr.
 void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
                MPI_Datatype type);
+// sendrecv2's four messages posted into rq[0..3] with tags tag1 and tag2,
+// for comm::wait_all later (with other messages); the sum of the calls'
+// return codes.
+int sendrecv2_post(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
+                   MPI_Datatype type, int tag1, int tag2, MPI_Request* rq);
 
 // One-point halo exchange of a tile field in place (8-byte reals all four;
 // they differ in the datatypes they use).  `f` is the address of element

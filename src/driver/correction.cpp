@@ -137,10 +137,8 @@ void exchange_velocities() {
         bad[n] += MPI_Isend(F + 1, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4 * n + 2]);
         bad[n] += MPI_Isend(F + 80, 1, col, m.nbr_e, 2, m.comm_cart, &rq[4 * n + 3]);
     }
-    bad[0] += MPI_Irecv(&SCR1(82, 1, 1), 1, col, m.nbr_w, 11, m.comm_cart, &rq[8]);
-    bad[0] += MPI_Irecv(&SCR1(81, 1, 1), 1, col, m.nbr_e, 12, m.comm_cart, &rq[9]);
-    bad[0] += MPI_Isend(&U2(80, 1, 1), 1, col, m.nbr_e, 11, m.comm_cart, &rq[10]);
-    bad[0] += MPI_Isend(&U2(3, 1, 1), 1, col, m.nbr_w, 12, m.comm_cart, &rq[11]);
+    bad[0] += comm::sendrecv2_post(&U2(80, 1, 1), m.nbr_e, &SCR1(82, 1, 1), &U2(3, 1, 1),
+                                   m.nbr_w, &SCR1(81, 1, 1), col, 11, 12, &rq[8]);
     int w = comm::wait_all(12, rq);
     for (int n = 0; n < 2; ++n) {
         double* F = f[n];
@@ -149,10 +147,8 @@ void exchange_velocities() {
         bad[n] += MPI_Isend(F + 82, 1, row, m.nbr_s, 1, m.comm_cart, &rq[4 * n + 2]);
         bad[n] += MPI_Isend(F + 82 * 48, 1, row, m.nbr_n, 2, m.comm_cart, &rq[4 * n + 3]);
     }
-    bad[1] += MPI_Irecv(&SCR2(1, 50, 1), 1, row, m.nbr_s, 11, m.comm_cart, &rq[8]);
-    bad[1] += MPI_Irecv(&SCR2(1, 49, 1), 1, row, m.nbr_n, 12, m.comm_cart, &rq[9]);
-    bad[1] += MPI_Isend(&V2(1, 48, 1), 1, row, m.nbr_n, 11, m.comm_cart, &rq[10]);
-    bad[1] += MPI_Isend(&V2(1, 3, 1), 1, row, m.nbr_s, 12, m.comm_cart, &rq[11]);
+    bad[1] += comm::sendrecv2_post(&V2(1, 48, 1), m.nbr_n, &SCR2(1, 50, 1), &V2(1, 3, 1),
+                                   m.nbr_s, &SCR2(1, 49, 1), row, 11, 12, &rq[8]);
     w += comm::wait_all(12, rq);
     m.ierr = w;
     for (int n = 0; n < 2; ++n)
@@ -349,14 +345,10 @@ void interpolate_to_centres() {
     MPI_Request rq[8];
     {
         const MPI_Datatype col = vt(vt_col3d), row = vt(vt_row3d);
-        MPI_Irecv(&SCR(80, 1, 1), 1, col, m.nbr_w, 1, m.comm_cart, &rq[0]);
-        MPI_Irecv(&SCR(2, 1, 1), 1, col, m.nbr_e, 2, m.comm_cart, &rq[1]);
-        MPI_Isend(&U(80, 1, 1), 1, col, m.nbr_e, 1, m.comm_cart, &rq[2]);
-        MPI_Isend(&U(2, 1, 1), 1, col, m.nbr_w, 2, m.comm_cart, &rq[3]);
-        MPI_Irecv(&SCR2(1, 48, 1), 1, row, m.nbr_s, 3, m.comm_cart, &rq[4]);
-        MPI_Irecv(&SCR2(1, 2, 1), 1, row, m.nbr_n, 4, m.comm_cart, &rq[5]);
-        MPI_Isend(&V(1, 48, 1), 1, row, m.nbr_n, 3, m.comm_cart, &rq[6]);
-        MPI_Isend(&V(1, 2, 1), 1, row, m.nbr_s, 4, m.comm_cart, &rq[7]);
+        comm::sendrecv2_post(&U(80, 1, 1), m.nbr_e, &SCR(80, 1, 1), &U(2, 1, 1), m.nbr_w,
+                             &SCR(2, 1, 1), col, 1, 2, &rq[0]);
+        comm::sendrecv2_post(&V(1, 48, 1), m.nbr_n, &SCR2(1, 48, 1), &V(1, 2, 1), m.nbr_s,
+                             &SCR2(1, 2, 1), row, 3, 4, &rq[4]);
     }
 
     for (int k = 1; k <= 40; ++k)
