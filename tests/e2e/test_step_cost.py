@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""bench/step-cost's own arithmetic, on made-up model output (no model run).
+
+1. The window: a run whose step 1 takes 3 s, step 2 5 s and every later
+   step 1 s (clock of the last solve of each step).  The single-run window
+   (after step 1) is the mean of steps 2 .. N as before; the repeated-run
+   window (after step 2) is exactly 1 s a step, its section means leave
+   step 2's stats out, and step 2 comes out apart as 5 s with its own solves
+   and sections.
+2. The quiet-machine judge on sequences of /proc/stat readings: a foreign
+   runnable task or busy CPU between the readings starts the quiet stretch
+   again; a machine never quiet is given up on after the bound, naming
+   what was runnable.
+3. --repeat end to end with stand-in runs: min, median and max per figure
+   (the lower middle run for an even count), the breakdown of the median
+   run, a run that could not get a quiet machine marked as such.
+"""
+import contextlib
+import importlib.machinery
+import importlib.util
+import io
+import os
+import sys
+
+import e2e
+
+STEP_COST = os.path.join(e2e.SRC, "bench", "step-cost")
+
+
+def load():
+    loader = importlib.machinery.SourceFileLoader("step_cost", STEP_COST)
+    spec = importlib.util.spec_from_loader("step_cost", loader)
+    mod = importlib.util.module_from_spec(spec)
+    loader.exec_module(mod)
+    return mod
+
+
+sc = load()
+
+
+def model_stderr(durations, solve_s=(0.1, 0.05), stats=None):
+    """Solver and step stats of a run whose step n (from 1) takes durations[n - 1]
+    seconds between the ends of the last solves; stats(n) gives the 11
+    section wall sums (over the processes) of step n's step stats line."""
+    lines, clock = [], 100.0
+    for n, d in enumerate(durations, start=1):
+        if n > 1 and stats:
+            lines.append("step stats: itf %d" % (n - 1) + "".join(
+                " | %d %.6e 3 %.6e %.6e %.6e" % (k, w, w / 2, w / 4, w)
+                for k, w in enumerate(stats(n - 1))))
+        clock += d
+        t = clock - sum(solve_s)
+        for s in solve_s:
+            t += s
+            lines.append("solver stats: itf %d iterations 12 seconds %.6f clock %.6f"
+                         % (n, s, t))
+    return "\n".join(lines) + "\n"
+
+
+def window():
+    nsteps = 12
+    durations = [3.0, 5.0] + [1.0] * (nsteps - 2)
+    normal = [0.024 * (k + 1) for k in range(11)]
+    slow = [0.24 * (k + 1) for k in range(11)]
+    err = model_stderr(durations, stats=lambda n: slow if n == 2 else normal)
+
+    one = sc.figures(err, 8, lead=1)
+    e2e.check(one["steps"] == nsteps - 1, "single run: %d steps measured" % one["steps"])
+    e2e.check(abs(one["wall_per_step"] - (5.0 + nsteps - 2) / (nsteps - 1)) < 1e-9,
+              "single run: wall %r is the mean of steps 2 .. N" % one["wall_per_step"])
+    e2e.check("step2_wall" not in one, "single run: no step 2 apart")
+
+    two = sc.figures(err, 8, lead=2)
+    e2e.check(two["steps"] == nsteps - 2 and two["first_step"] == 3,
+              "repeated run: steps %d from %d" % (two["steps"], two["first_step"]))
+    e2e.check(abs(two["wall_per_step"] - 1.0) < 1e-9,
+              "repeated run: wall %r per step, 1.0 without step 2" % two["wall_per_step"])
+    e2e.check(abs(two["core_us_step"] - 8.0e6 / sc.POINTS) < 1e-9,
+              "repeated run: core-us %r" % two["core_us_step"])
+    e2e.check(abs(two["solver_per_step"] - 0.15) < 1e-9 and two["solves_per_step"] == 2.0,
+              "repeated run: solves %r s, %r per step"
+              % (two["solver_per_step"], two["solves_per_step"]))
+    e2e.check(abs(two.get("step2_wall", 0.0) - 5.0) < 1e-9
+              and abs(two.get("step2_solves", 0.0) - 0.15) < 1e-9,
+              "step 2 apart: %r s, solves %r s" % (two.get("step2_wall"),
+                                                    two.get("step2_solves")))
+    rows, n = two["sections"]
+    e2e.check(n == nsteps - 3 and all(abs(r[0] - w) < 1e-9 for r, w in zip(rows, normal)),
+              "repeated run: section means of %d steps without step 2" % n)
+    rows2, n2 = two.get("step2_sections") or ([], 0)
+    e2e.check(n2 == 1 and all(abs(r[0] - w) < 1e-9 for r, w in zip(rows2, slow)),
+              "step 2's own sections")
+    e2e.check(sc.figures("no stats here\n", 8) is None, "no solver stats: None")
+
+
+def quiet():
+    span = 1.0
+    # (what, readings (time, runnable tasks with the reader, busy CPU s), quiet at)
+    dt = 0.125   # exact in binary: the times below are exact
+    cases = [
+        ("idle", [(dt * i, 1, 50.0) for i in range(15)], 1.0),
+        ("a foreign task at 0.5 s", [(dt * i, 2 if i == 4 else 1, 50.0) for i in range(20)],
+         1.625),
+        ("0.3 core-s busy from 0.75 s", [(dt * i, 1, 50.0 + (0.3 if i >= 6 else 0.0))
+                                         for i in range(30)], 2.0),
+        ("2 % of a core busy", [(dt * i, 1, 50.0 + 0.0025 * i) for i in range(15)], 1.0),
+        ("never: a task always runnable", [(dt * i, 3, 50.0) for i in range(40)], None),
+    ]
+    for what, readings, at in cases:
+        q = sc.Quiet(span, 0.05)
+        got = next((t for t, r, b in readings if q.add(t, r, b)), None)
+        e2e.check(got == at,
+                  "quiet judge, %s: quiet at %r, not %r" % (what, at, got))
+
+    real = sc.proc_stat
+    sc.proc_stat = lambda text=None: (4, 10.0)
+    try:
+        waited, ok, what = sc.wait_quiet(1.0, 0.3)
+    finally:
+        sc.proc_stat = real
+    e2e.check(not ok and 0.3 <= waited < 2.0 and what.startswith("up to 3 foreign"),
+              "a machine never quiet: %r after %.2f s, %r" % (ok, waited, what))
+    running, busy = sc.proc_stat("cpu  100 20 30 999 7 1 2 5 0 0\nprocs_running 3\n")
+    e2e.check(running == 3 and abs(busy - 153.0 / sc.CLK_TCK) < 1e-12,
+              "/proc/stat read: %r runnable, %r busy s" % (running, busy))
+
+
+def repeat():
+    made = []
+
+    def stand_in(steps, exe=None, case_options=(), env=None, cpus=None, lead=1):
+        n = len(made)
+        made.append(lead)
+        wall = [0.40, 0.30, 0.50, 0.20][n // 3] + 0.01 * (n % 3)
+        err = model_stderr([3.0, 0.9] + [wall] * steps,
+                           stats=lambda k: [wall * 24 / 11] * 11)
+        f = sc.figures(err, 8, lead)
+        f.update(load_before=(0.1, 0.1, 0.1), load_after=(0.2, 0.2, 0.2), max_rss_mb=200.0,
+                 other_cpu_s=0.0)
+        return f
+
+    turns = iter([(5.0, True, ""), (5.0, True, ""), (300.0, False, "up to 2 foreign "
+                  "runnable task(s) (cc1plus)")] + [(5.0, True, "")] * 9)
+    real_run, real_wait = sc.run_case, sc.wait_quiet
+    sc.run_case, sc.wait_quiet = stand_in, lambda span, bound: next(turns)
+    argv = sys.argv
+    out = io.StringIO()
+    try:
+        sys.argv = ["step-cost", "6", "--repeat", "4"]
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+            sc.main()
+    finally:
+        sc.run_case, sc.wait_quiet, sys.argv = real_run, real_wait, argv
+    text = out.getvalue()
+    e2e.check(len(made) == 12 and set(made) == {2}, "12 runs after step 2: %r" % made)
+    # marching solver (third variant): walls 0.42 0.32 0.52 0.22 -> min, lower median, max
+    f = 8.0e6 / sc.POINTS
+    want = "%.4f %.4f %.4f" % (0.22, 0.32, 0.52)
+    line = next((ln for ln in text.splitlines() if ln.startswith("wall s per step")), "")
+    e2e.check(line.split()[-3:] == want.split(), "min median max of march: %r" % line)
+    line = next((ln for ln in text.splitlines() if ln.startswith("core-us per point")), "")
+    e2e.check(line.split()[-3:] == ["%.3f" % (x * f) for x in (0.22, 0.32, 0.52)],
+              "core-us of march: %r" % line)
+    e2e.check("marching solver, median run (run 2)" in text, "breakdown of the median run")
+    e2e.check("step 2 ms" in text, "step 2's sections in the breakdown")
+    marked = [ln for ln in text.splitlines() if "NOT QUIET" in ln]
+    e2e.check(len(marked) == 1 and marked[0].startswith("1 ") and "marching" in marked[0]
+              and "cc1plus" in marked[0], "the unquiet run marked: %r" % marked)
+    line = next((ln for ln in text.splitlines() if ln.startswith("step 2, wall s")), "")
+    e2e.check(line.split()[-3:] == ["0.900"] * 3, "step 2 apart: %r" % line)
+
+
+def main():
+    window()
+    quiet()
+    repeat()
+    e2e.finish()
+
+
+if __name__ == "__main__":
+    main()
