@@ -51,6 +51,8 @@ void check_start_room();
 void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w);
 void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM);
 void write_hist();    // history accumulation and monthly files, every step
+// Before the first step: the pages of the history sums mapped (they stay zero).
+void prepare_hist();
 // Whether the history file of this step could not be written.
 bool history_lost();
 // After a lost history file: the restart set of this step is written first,

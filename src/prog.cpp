@@ -35,6 +35,7 @@ void init() {
     io::check_run_length(scaglo.itf);
     io::write_topo();
     driver::eliminate_spurious_values();
+    io::prepare_hist();
 }
 
 // Calendar of step `itf`: days, year counted from 1, completed days of the year.

@@ -333,6 +333,17 @@ void write_hist() {
         if (fl[n].add != Add::kept) setrd(fl[n].sum, static_cast<int>(fl[n].size), 0.0);
 }
 
+void prepare_hist() {
+    // The period sums are static and zero until their first accumulation;
+    // writing the zeros here maps their pages (some 23 MB a process) at
+    // start-up instead of at the end of the first step.  Sums that are never
+    // added to (and the kept field) are left alone.
+    const Field* fl = fields();
+    for (int n = 0; n < nfield; ++n)
+        if (fl[n].add != Add::kept && fl[n].add != Add::nothing)
+            setrd(fl[n].sum, static_cast<int>(fl[n].size), 0.0);
+}
+
 bool history_lost() { return lost; }
 
 void stop_for_lost_history() {
