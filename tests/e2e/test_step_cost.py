@@ -7,10 +7,11 @@
    window (after step 2) is exactly 1 s a step, its section means leave
    step 2's stats out, and step 2 comes out apart as 5 s with its own solves
    and sections.
-2. The quiet-machine judge on sequences of /proc/stat readings: a foreign
-   runnable task or busy CPU between the readings starts the quiet stretch
-   again; a machine never quiet is given up on after the bound, naming
-   what was runnable.
+2. The quiet-machine judge on sequences of readings: a foreign runnable
+   task starts the quiet stretch again; on a made-up /proc only the
+   runnable thread of another user program counts (not this program, not
+   a kernel thread, not a sleeping one); a machine never quiet is given up
+   on after the bound, naming what was runnable.
 3. --repeat end to end with stand-in runs: min, median and max per figure
    (the lower middle run for an even count), the breakdown of the median
    run, a run that could not get a quiet machine marked as such.
@@ -93,33 +94,54 @@ def window():
     e2e.check(sc.figures("no stats here\n", 8) is None, "no solver stats: None")
 
 
+def fake_proc(top, me):
+    """A /proc of five tasks: this program (runnable), a runnable compiler
+    with a sleeping and a runnable thread, a runnable kernel thread, a
+    sleeping shell."""
+    tasks = {
+        me: [(me, "step-cost", "R", 0)],
+        200: [(200, "cc1plus", "S", 0), (201, "cc1plus", "R", 0)],
+        2: [(2, "kdamond.0", "R", 0x00208040)],
+        300: [(300, "sh", "S", 0)],
+    }
+    for pid, threads in tasks.items():
+        for tid, comm, state, flags in threads:
+            d = os.path.join(top, str(pid), "task", str(tid))
+            os.makedirs(d)
+            with open(os.path.join(d, "stat"), "w") as f:
+                f.write("%d (%s) %s 1 1 1 0 -1 %d 0 0 0 0 5 3\n" % (tid, comm, state, flags))
+    os.makedirs(os.path.join(top, "self"))
+
+
 def quiet():
     span = 1.0
-    # (what, readings (time, runnable tasks with the reader, busy CPU s), quiet at)
     dt = 0.125   # exact in binary: the times below are exact
+    # (what, foreign runnable tasks of each reading, time of quiet or None)
     cases = [
-        ("idle", [(dt * i, 1, 50.0) for i in range(15)], 1.0),
-        ("a foreign task at 0.5 s", [(dt * i, 2 if i == 4 else 1, 50.0) for i in range(20)],
-         1.625),
-        ("0.3 core-s busy from 0.75 s", [(dt * i, 1, 50.0 + (0.3 if i >= 6 else 0.0))
-                                         for i in range(30)], 2.0),
-        ("2 % of a core busy", [(dt * i, 1, 50.0 + 0.0025 * i) for i in range(15)], 1.0),
-        ("never: a task always runnable", [(dt * i, 3, 50.0) for i in range(40)], None),
+        ("idle", [0] * 15, 1.0),
+        ("a foreign task at 0.5 s", [1 if i == 4 else 0 for i in range(20)], 1.625),
+        ("busy until 0.75 s", [2 if i <= 6 else 0 for i in range(20)], 1.875),
+        ("never: a task always runnable", [3] * 40, None),
     ]
     for what, readings, at in cases:
-        q = sc.Quiet(span, 0.05)
-        got = next((t for t, r, b in readings if q.add(t, r, b)), None)
-        e2e.check(got == at,
-                  "quiet judge, %s: quiet at %r, not %r" % (what, at, got))
+        q = sc.Quiet(span)
+        got = next((dt * i for i, n in enumerate(readings) if q.add(dt * i, n)), None)
+        e2e.check(got == at, "quiet judge, %s: quiet at %r, not %r" % (what, at, got))
 
-    real = sc.proc_stat
+    with e2e.tempdir("step-cost-proc-") as top:
+        fake_proc(top, 100)
+        got = sorted(sc.foreign_runnable(top, me=100))
+    e2e.check(got == ["cc1plus"], "foreign runnable tasks of a made-up /proc: %r" % got)
+
+    real = sc.proc_stat, sc.foreign_runnable
     sc.proc_stat = lambda text=None: (4, 10.0)
+    sc.foreign_runnable = lambda: ["make", "cc1plus", "cc1plus"]
     try:
         waited, ok, what = sc.wait_quiet(1.0, 0.3)
     finally:
-        sc.proc_stat = real
-    e2e.check(not ok and 0.3 <= waited < 2.0 and what.startswith("up to 3 foreign"),
-              "a machine never quiet: %r after %.2f s, %r" % (ok, waited, what))
+        sc.proc_stat, sc.foreign_runnable = real
+    e2e.check(not ok and 0.3 <= waited < 2.0 and what == "up to 3 foreign runnable task(s) "
+              "(make, cc1plus)", "a machine never quiet: %r after %.2f s, %r" % (ok, waited, what))
     running, busy = sc.proc_stat("cpu  100 20 30 999 7 1 2 5 0 0\nprocs_running 3\n")
     e2e.check(running == 3 and abs(busy - 153.0 / sc.CLK_TCK) < 1e-12,
               "/proc/stat read: %r runnable, %r busy s" % (running, busy))
