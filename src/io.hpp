@@ -50,6 +50,9 @@ void check_start_room();
 // of a field of NX x NY x NK x NM, the month slowest
 void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w);
 void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM);
+// Steps of a history and restart period: navg (days, set from cnst::calendar
+// before the first step) times nday.
+int period_steps();
 void write_hist();    // history accumulation and monthly files, every step
 // Whether the history file of this step could not be written.
 bool history_lost();
