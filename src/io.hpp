@@ -141,8 +141,9 @@ std::string directory_fault(const std::string& dir);
 void timeavg(const double* FD, double* FLD, int N, double W);
 void timeavg_2d(const double* FD, double* FLD, double W);
 void setrd(double* A, int N, double V);
-void mtx2vec_c(const double* FD, const std::int16_t* IN, double* RBF);
-void mtx2vec_f(const double* FD, const std::int16_t* IW, double* RBFW);
+// The tile interior of the NK levels of an 82 x 50 field times its mask M
+// (IN for the 40 levels, IW for the 41 faces), first index fastest.
+void mtx2vec(const double* FD, const std::int16_t* M, int NK, double* RBF);
 // The window packers: mtx2rvec2 the first index fastest, mtx2rvec and its
 // inverse rvec2mtx the level fastest; rvec2mtx2 fills an MX x MY x NK field
 // FD(i - 1, j - 1, k) from the window's order of rvec2mtx (NX, NY unused).

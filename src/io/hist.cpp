@@ -286,11 +286,11 @@ void write_file() {
         const Field& v = fl[n];
         switch (v.dims) {
             case Dims::centre:
-                mtx2vec_c(v.sum, bathyglo.IN.data(), RBF);
+                mtx2vec(v.sum, bathyglo.IN.data(), km, RBF);
                 f.put(id[n], 3, q.ISTA3.data(), q.ICNT3.data(), RBF);
                 break;
             case Dims::face:
-                mtx2vec_f(v.sum, bathyglo.IW.data(), RBFW);
+                mtx2vec(v.sum, bathyglo.IW.data(), k0, RBFW);
                 f.put(id[n], 3, q.ISTA3.data(), q.ICNTW.data(), RBFW);
                 break;
             case Dims::month:
