@@ -25,6 +25,31 @@ inline constexpr int ntile = ni * nj;   // interior points of a tile plane (3840
 inline constexpr int nglobal = imt * jmt;  // points of a global level plane (92160)
 inline constexpr int north_row = npy - 1;  // process row of the northern wall (5)
 inline constexpr int nmonth = 12;       // months of the climatology
+
+// The model calendar: years of twelve 30-day months.  Everything that counts
+// model days or steps in days reads it: the day and year of a step, the month
+// weights and the month-end update of the heat-flux climatology, the history
+// and restart period, the history file's month, the restart archive, the
+// restart's reset of the month weights, and the CFC tracer source.
+struct Calendar {
+    int month_days;     // days of a month
+    int year_months;    // months of a year: one plane of each monthly field
+    int navg;           // history and restart period, days
+    int archive_years;  // years between two copies of the restart set
+    int learn_years;    // years in which the month weights of the heat flux stay at 2
+
+    constexpr int year_days() const { return month_days * year_months; }
+    // The same spans in steps, at nday steps a day.
+    constexpr int month_steps(int nday) const { return month_days * nday; }
+    constexpr int year_steps(int nday) const { return year_days() * nday; }
+    constexpr int archive_steps(int nday) const { return archive_years * year_days() * nday; }
+    constexpr int learn_steps(int nday) const { return learn_years * year_days() * nday; }
+    // Step itf is the last step of a month.
+    constexpr bool month_end(int itf, int nday) const {
+        return itf % month_steps(nday) == month_steps(nday) - 1;
+    }
+};
+inline constexpr Calendar calendar{30, nmonth, 30, 30, 10};
 // Cadences of the time step: the vertical mixing is recomputed on the steps
 // with itf mod kpp_every = 1, the lateral viscosity with itf mod smag_every = 1.
 inline constexpr int kpp_every = 5;

@@ -50,6 +50,9 @@ void check_start_room();
 // of a field of NX x NY x NK x NM, the month slowest
 void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w);
 void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM);
+// Steps of a history and restart period: navg (days, set from cnst::calendar
+// before the first step) times nday.
+int period_steps();
 void write_hist();    // history accumulation and monthly files, every step
 // Before the first step: the pages of the history sums mapped (they stay zero).
 void prepare_hist();
@@ -140,8 +143,9 @@ std::string directory_fault(const std::string& dir);
 void timeavg(const double* FD, double* FLD, int N, double W);
 void timeavg_2d(const double* FD, double* FLD, double W);
 void setrd(double* A, int N, double V);
-void mtx2vec_c(const double* FD, const std::int16_t* IN, double* RBF);
-void mtx2vec_f(const double* FD, const std::int16_t* IW, double* RBFW);
+// The tile interior of the NK levels of an 82 x 50 field times its mask M
+// (IN for the 40 levels, IW for the 41 faces), first index fastest.
+void mtx2vec(const double* FD, const std::int16_t* M, int NK, double* RBF);
 // The window packers: mtx2rvec2 the first index fastest, mtx2rvec and its
 // inverse rvec2mtx the level fastest; rvec2mtx2 fills an MX x MY x NK field
 // FD(i - 1, j - 1, k) from the window's order of rvec2mtx (NX, NY unused).

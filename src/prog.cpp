@@ -1,5 +1,5 @@
-// The program unit: start-up sequence, time-step loop with its 360-day
-// calendar, shut-down.
+// The program unit: start-up sequence, time-step loop with its calendar
+// (cnst::calendar), shut-down.
 #include "prog.hpp"
 
 #include <mpi.h>
@@ -41,16 +41,17 @@ void init() {
 // Calendar of step `itf`: days, year counted from 1, completed days of the year.
 void calendar(int itf, double daodt, double& days, int& iyear, int& iday) {
     days = static_cast<double>(itf) / daodt;
-    const double q = days / 360.0;
+    const double year = static_cast<double>(cnst::calendar.year_days());
+    const double q = days / year;
     const int n = static_cast<int>(q + cnst::sp(1.0e-4f));
     iyear = n + 1;
-    iday = static_cast<int>((q - n) * 360.0 + cnst::sp(0.1f));
+    iday = static_cast<int>((q - n) * year + cnst::sp(0.1f));
 }
 
 void begin_steps() {
     scaglo.it0 = scaglo.itf;
-    fullopt.navg = 30;
-    fullopt.wavg = 1.0 / static_cast<double>(30 * scaglo.nday);
+    fullopt.navg = cnst::calendar.navg;
+    fullopt.wavg = 1.0 / static_cast<double>(io::period_steps());
 }
 
 void advance(int itf) {

@@ -57,20 +57,20 @@ void build_marching_tables();
 // 4 y + x): AL, AB, AC, AR (80 x 48 each) and AT (80 x 49), in this order.
 // Global column c = 0..319, global point row g = 1..288.
 struct GlobalOp {
-    static constexpr int tile_vals = 80 * 48 * 4 + 80 * 49;
+    static constexpr int tile_vals = 4 * cnst::ntile + cnst::ni * (cnst::nj + 1);
     double tiles[cnst::ng0][tile_vals];
     // coefficient k (0 AL, 1 AB, 2 AC, 3 AR) of point (c, g)
     double& coef(int k, int c, int g) {
-        return tiles[4 * ((g - 1) / 48) + c / 80][k * 3840 + c % 80 + 80 * ((g - 1) % 48)];
+        return tiles[4 * ((g - 1) / 48) + c / 80][k * cnst::ntile + c % 80 + 80 * ((g - 1) % 48)];
     }
     double coef(int k, int c, int g) const { return const_cast<GlobalOp*>(this)->coef(k, c, g); }
     // north coefficient of point (c, g) as its own tile row holds it
     double& at(int c, int g) {
-        return tiles[4 * ((g - 1) / 48) + c / 80][4 * 3840 + c % 80 + 80 * ((g - 1) % 48 + 1)];
+        return tiles[4 * ((g - 1) / 48) + c / 80][4 * cnst::ntile + c % 80 + 80 * ((g - 1) % 48 + 1)];
     }
     double at(int c, int g) const { return const_cast<GlobalOp*>(this)->at(c, g); }
     // row 1 of AT of tile row q: the north coefficient of row 48 q seen from above
-    double at1(int c, int q) const { return tiles[4 * q + c / 80][4 * 3840 + c % 80]; }
+    double at1(int c, int q) const { return tiles[4 * q + c / 80][4 * cnst::ntile + c % 80]; }
 };
 
 // Segment tables of the six tile rows: element (n, q) is IE(n) of tile row q.

@@ -49,6 +49,28 @@ static std::string right(const std::string& s, int w) {
     return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
 }
 
+// The optional leading zero of "0." goes first when s is wider than w.
+static std::string narrow(std::string s, int w) {
+    if (static_cast<int>(s.size()) > w && s.rfind("0.", 0) == 0) s.erase(0, 1);
+    if (static_cast<int>(s.size()) > w && s.rfind("-0.", 0) == 0) s.erase(1, 1);
+    return s;
+}
+
+// The exponent of an E field: "E+xx" up to 99, "+xxx" up to 999; "" beyond,
+// which the field cannot show.
+static std::string exponent(int e) {
+    const int ae = e < 0 ? -e : e;
+    const char sign = e < 0 ? '-' : '+';
+    char eb[16];
+    if (ae <= 99)
+        std::snprintf(eb, sizeof eb, "E%c%02d", sign, ae);
+    else if (ae <= 999)
+        std::snprintf(eb, sizeof eb, "%c%03d", sign, ae);
+    else
+        return "";
+    return eb;
+}
+
 std::string fI(long long v, int w) { return right(std::to_string(v), w); }
 
 std::string fI_trunc(double v, int w) {
@@ -61,11 +83,7 @@ std::string fF(double v, int w, int d) {
     if (!std::isfinite(v)) return stars(w);
     char buf[512];
     std::snprintf(buf, sizeof buf, "%.*f", d, v);
-    std::string s(buf);
-    // The optional leading zero goes first when the field is too narrow.
-    if (static_cast<int>(s.size()) > w && s.rfind("0.", 0) == 0) s.erase(0, 1);
-    if (static_cast<int>(s.size()) > w && s.rfind("-0.", 0) == 0) s.erase(1, 1);
-    return right(s, w);
+    return right(narrow(buf, w), w);
 }
 
 std::string fE(double v, int w, int d) {
@@ -86,18 +104,9 @@ std::string fE(double v, int w, int d) {
     }
     std::string s = v < 0 || std::signbit(v) ? "-0." : "0.";
     s += digits;
-    char eb[16];
-    int ae = e < 0 ? -e : e;
-    if (ae <= 99)
-        std::snprintf(eb, sizeof eb, "E%c%02d", e < 0 ? '-' : '+', ae);
-    else if (ae <= 999)
-        std::snprintf(eb, sizeof eb, "%c%03d", e < 0 ? '-' : '+', ae);
-    else
-        return stars(w);
-    s += eb;
-    if (static_cast<int>(s.size()) > w && s.rfind("0.", 0) == 0) s.erase(0, 1);
-    if (static_cast<int>(s.size()) > w && s.rfind("-0.", 0) == 0) s.erase(1, 1);
-    return right(s, w);
+    const std::string x = exponent(e);
+    if (x.empty()) return stars(w);
+    return right(narrow(s + x, w), w);
 }
 
 std::string fES(double v, int w, int d) {
@@ -106,16 +115,9 @@ std::string fES(double v, int w, int d) {
     std::snprintf(buf, sizeof buf, "%.*E", d, v);
     std::string b(buf);
     auto ep = b.find('E');
-    int e = std::atoi(b.c_str() + ep + 1);
-    int ae = e < 0 ? -e : e;
-    char eb[16];
-    if (ae <= 99)
-        std::snprintf(eb, sizeof eb, "E%c%02d", e < 0 ? '-' : '+', ae);
-    else if (ae <= 999)
-        std::snprintf(eb, sizeof eb, "%c%03d", e < 0 ? '-' : '+', ae);
-    else
-        return stars(w);
-    return right(b.substr(0, ep) + eb, w);
+    const std::string x = exponent(std::atoi(b.c_str() + ep + 1));
+    if (x.empty()) return stars(w);
+    return right(b.substr(0, ep) + x, w);
 }
 
 std::string fA(std::string_view s, int w) {

@@ -44,7 +44,7 @@ struct Klimatglo {
     i4 MON2, MON1;      // next and current month, 1..12
 };
 struct Fullopt {
-    i4 navg;      // averaging period, days (30)
+    i4 navg;      // averaging period, days (cnst::calendar.navg)
     double wavg;  // weight of one step in a period mean
 };
 struct Timer {

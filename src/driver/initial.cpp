@@ -69,7 +69,9 @@ void cold_start_state() {
                     X2(i, j, k) = X1(i, j, k);
                 }
     }
-    const double q30 = static_cast<double>(static_cast<long long>(30.0 * controglo.daodt));
+    // whole steps of a month
+    const double q30 = static_cast<double>(
+        static_cast<long long>(static_cast<double>(cnst::calendar.month_days) * controglo.daodt));
     const auto& IN = bathyglo.IN;
     for (int m = 1; m <= 12; ++m) {
         const int m2 = m == 12 ? 1 : m + 1;

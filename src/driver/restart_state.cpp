@@ -70,9 +70,11 @@ void adjust_restart_step() {
     }
     util::out0("itf,days,daodt_new,daodt_old" + util::fI(itf_new, 8) + util::fF(days, 8, 1) +
                util::fF(c.daodt, 8, 1) + util::fF(daodt_old, 8, 1));
-    if (static_cast<long long>(days + cnst::sp(0.01f)) % 1800 == 0) c.sum5y = 0.0;
+    // sum5y sums five years; the month weights stay at 2 for the first years
+    const int year = cnst::calendar.year_days();
+    if (static_cast<long long>(days + cnst::sp(0.01f)) % (5 * year) == 0) c.sum5y = 0.0;
     s.itf = itf_new;
-    if (static_cast<long long>(days + cnst::sp(0.1f)) <= 3600)
+    if (static_cast<long long>(days + cnst::sp(0.1f)) <= cnst::calendar.learn_years * year)
         for (int m = 1; m <= 12; ++m) cl.NSOMBO(m) = 2;
 
     both0("");

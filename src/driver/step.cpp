@@ -82,7 +82,7 @@ void fsglo() {
 
     if (controglo.lopen != 0 && m.myid_y == cnst::north_row) northern_open_boundary();
     surface_heat_flux();
-    if (itf % (30 * s.nday) == 30 * s.nday - 1) update_heat_flux_climatology();
+    if (cnst::calendar.month_end(itf, s.nday)) update_heat_flux_climatology();
 
     bottom_drag();
     coriolis();

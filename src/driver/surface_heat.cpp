@@ -12,13 +12,14 @@ using namespace var;
 
 void set_month_weights() {
     auto& c = klimatglo;
-    const double a = scaglo.days / 30.0;
+    const auto& cal = cnst::calendar;
+    const double a = scaglo.days / static_cast<double>(cal.month_days);
     const int m = static_cast<int>(a);
     c.WGT2 = a - m;
     c.WGT1 = 1.0 - c.WGT2;
-    const int r = m % 12;
+    const int r = m % cal.year_months;
     c.MON1 = r + 1;
-    c.MON2 = r + 2 == 13 ? 1 : r + 2;
+    c.MON2 = r + 2 == cal.year_months + 1 ? 1 : r + 2;
 }
 
 void set_surface_heat_fluxes() {
@@ -60,8 +61,9 @@ void update_heat_flux_climatology_tile() {
     auto& c = climatglo;
     auto& s = scaglo;
     const int m1 = klimatglo.MON1, m2 = klimatglo.MON2;
-    if (s.itf > 3600 * s.nday) c.NSOMBO(m1) = c.NSOMBO(m1) + 1;
-    const float f1 = 1.0f / static_cast<float>(30 * s.nday);
+    const auto& cal = cnst::calendar;
+    if (s.itf > cal.learn_steps(s.nday)) c.NSOMBO(m1) = c.NSOMBO(m1) + 1;
+    const float f1 = 1.0f / static_cast<float>(cal.month_steps(s.nday));
     const float f2 = 1.0f / static_cast<float>(c.NSOMBO(m1));
     const double f = static_cast<double>(f1) * static_cast<double>(f2);
     double qsum = 0.0;
@@ -76,7 +78,8 @@ void update_heat_flux_climatology_tile() {
         }
     }
     controglo.qsum = qsum;
-    if (s.days <= 361.0) {
+    // the first year, and the first day of the next
+    if (s.days <= static_cast<double>(cal.year_days() + 1)) {
         for (int n = 1; n <= 48; ++n)
             for (int m = 1; m <= 80; ++m) c.QAVG(m, n, m2) = c.QAVG(m, n, m1);
     }

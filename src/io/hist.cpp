@@ -206,10 +206,10 @@ void add(const Field& f, double w) {
 bool lost = false;
 std::string lost_cause;
 
-// Weight of one addition: 1 / (30 nday), or, in the first period of a run that
+// Weight of one addition: 1 / (navg nday), or, in the first period of a run that
 // starts inside a period, 1 / (the number of steps of it that the run makes).
 double step_weight() {
-    const int period = fullopt.navg * scaglo.nday;
+    const int period = period_steps();
     if (period <= 0) return fullopt.wavg;
     const int first = ((scaglo.itf - 1) / period) * period;  // last step before the period
     if (scaglo.it0 > first && scaglo.it0 < first + period)
@@ -222,10 +222,10 @@ void write_file() {
     const Field* fl = fields();
     lost = false;
 
-    int month = scaglo.iday / 30;
+    int month = scaglo.iday / cnst::calendar.month_days;
     int year = scaglo.iyear;
     if (month == 0) {
-        month = 12;
+        month = cnst::calendar.year_months;
         year = scaglo.iyear - 1;
     }
     char name[64];
@@ -286,11 +286,11 @@ void write_file() {
         const Field& v = fl[n];
         switch (v.dims) {
             case Dims::centre:
-                mtx2vec_c(v.sum, bathyglo.IN.data(), RBF);
+                mtx2vec(v.sum, bathyglo.IN.data(), km, RBF);
                 f.put(id[n], 3, q.ISTA3.data(), q.ICNT3.data(), RBF);
                 break;
             case Dims::face:
-                mtx2vec_f(v.sum, bathyglo.IW.data(), RBFW);
+                mtx2vec(v.sum, bathyglo.IW.data(), k0, RBFW);
                 f.put(id[n], 3, q.ISTA3.data(), q.ICNTW.data(), RBFW);
                 break;
             case Dims::month:
@@ -321,8 +321,8 @@ void write_hist() {
     // 1. This step's share of every sum.
     for (int n = 0; n < nfield; ++n) add(fl[n], w);
 
-    // 2. Only the last step of a 30-day period writes.
-    const int period = fullopt.navg * scaglo.nday;
+    // 2. Only the last step of a period writes.
+    const int period = period_steps();
     if (period <= 0 || scaglo.itf % period != 0) return;
 
     util::out0(util::free_line("write output"));

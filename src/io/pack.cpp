@@ -24,23 +24,13 @@ void setrd(double* A, int N, double V) {
     for (int n = 0; n < N; ++n) A[n] = V;
 }
 
-void mtx2vec_c(const double* FD, const std::int16_t* IN, double* RBF) {
+void mtx2vec(const double* FD, const std::int16_t* M, int NK, double* RBF) {
     std::size_t n = 0;
-    for (int k = 1; k <= 40; ++k)
+    for (int k = 1; k <= NK; ++k)
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) {
                 const std::size_t e = cnst::flat(i, j, k, 82, 50);
-                RBF[n++] = FD[e] * static_cast<double>(IN[e]);
-            }
-}
-
-void mtx2vec_f(const double* FD, const std::int16_t* IW, double* RBFW) {
-    std::size_t n = 0;
-    for (int k = 1; k <= 41; ++k)
-        for (int j = 2; j <= 49; ++j)
-            for (int i = 2; i <= 81; ++i) {
-                const std::size_t e = cnst::flat(i, j, k, 82, 50);
-                RBFW[n++] = FD[e] * static_cast<double>(IW[e]);
+                RBF[n++] = FD[e] * static_cast<double>(M[e]);
             }
 }
 
@@ -90,6 +80,6 @@ void rvec2mtx2(double* FD, const double* RBF, const Window& w) {
             for (int k = 1; k <= NK; ++k) FD[cnst::flat(i - 1, j - 1, k, MX, MY)] = RBF[n++];
 }
 
-void mtx2dec_c(const double* FD, const std::int16_t* IN, double* RBF) { mtx2vec_c(FD, IN, RBF); }
+void mtx2dec_c(const double* FD, const std::int16_t* IN, double* RBF) { mtx2vec(FD, IN, cnst::km, RBF); }
 
 }  // namespace io

@@ -61,11 +61,13 @@ void archive(int nyears, bool have_set) {
 
 }  // namespace
 
+int period_steps() { return var::fullopt.navg * var::scaglo.nday; }
+
 void restart() {
     using namespace var;
     auto& s = scaglo;
     const int nday = s.nday;
-    const int period = fullopt.navg * nday;
+    const int period = period_steps();
     bool set_ok = true;
 
     if ((period > 0 && s.itf % period == 0) || s.itf == controglo.mxit) {
@@ -77,10 +79,11 @@ void restart() {
         }
     }
 
-    if (nday > 0 && s.itf % (10800 * nday) == 0) {
+    const auto& cal = cnst::calendar;
+    if (nday > 0 && s.itf % cal.archive_steps(nday) == 0) {
         int flag = 1;
         if (mpicomm.myid == 0) {
-            archive(s.itf / (360 * nday), set_ok);
+            archive(s.itf / cal.year_steps(nday), set_ok);
             flag = 0;
         }
         comm::broadcast(&flag);

@@ -20,7 +20,8 @@ namespace {
 constexpr const char* rundata_file = "prepglo/data/rundata.nc";
 
 // A year of steps must fit the 4-byte step counter.
-constexpr double most_steps_per_day = static_cast<double>(INT_MAX) / 360.0;
+constexpr double most_steps_per_day =
+    static_cast<double>(INT_MAX) / static_cast<double>(cnst::calendar.year_days());
 static_assert(static_cast<long long>(most_steps_per_day) == 5965232);
 
 struct Setting {

@@ -219,11 +219,13 @@ void cfcsurf(double* C, const double* T, const double* S, double DAYS, double DT
         s.FIRST_CALL = false;
     }
 
-    if (std::fmod(DAYS, 30.0) == 0.0) {
-        s.MONTH = std::min(s.MONTH + 1, 12);
+    const double month = static_cast<double>(cnst::calendar.month_days);
+    const double year = static_cast<double>(cnst::calendar.year_days());
+    if (std::fmod(DAYS, month) == 0.0) {
+        s.MONTH = std::min(s.MONTH + 1, cnst::calendar.year_months);
         util::out0(util::free_line("month=", s.MONTH));
     }
-    if (std::fmod(DAYS, 360.0) == 0.0) {
+    if (std::fmod(DAYS, year) == 0.0) {
         s.DAY0 = DAYS;
         s.INDX1 = s.INDX2;
         s.INDX2 = s.INDX2 + 1;
@@ -237,7 +239,7 @@ void cfcsurf(double* C, const double* T, const double* S, double DAYS, double DT
             util::stop(1);
         }
     }
-    const double w = (DAYS - s.DAY0) / 360.0;
+    const double w = (DAYS - s.DAY0) / year;
     s.PNORTH(1) = s.P11(s.INDX1, 1) * (1.0 - w) + s.P11(s.INDX2, 1) * w;
     s.PSOUTH(1) = s.P11(s.INDX1, 2) * (1.0 - w) + s.P11(s.INDX2, 2) * w;
     s.PNORTH(2) = s.P12(s.INDX1, 1) * (1.0 - w) + s.P12(s.INDX2, 1) * w;

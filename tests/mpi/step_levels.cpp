@@ -10,9 +10,11 @@
 
 #include "comm.hpp"
 #include "driver.hpp"
+#include "carried.hpp"
 #include "var.hpp"
 
 using namespace var;
+using namespace testcarried;
 
 namespace {
 
@@ -37,7 +39,7 @@ int iw_of(int ig, int jg, int k) {
 int iu0_of(int ig, int jg) { return iu_of(ig, jg, 1) * (wrap(ig) % 5 != 0); }
 int iv0_of(int ig, int jg) { return iv_of(ig, jg, 1) * (wrap(ig) % 7 != 3); }
 
-// fields: quantity n (1..5), time level l (1 old, 2 new, 3 middle)
+// fields: quantity n (1..ncarried), time level l (1 old, 2 new, 3 middle)
 double fld(int n, int l, int ig, int jg, int k) {
     ig = wrap(ig);
     return n * (1.0 + 0.3 * l) + std::sin(0.05 * ig * n + 0.11 * jg - 0.2 * k + l) +
@@ -60,13 +62,6 @@ double ody(int) { return 1.8e-7; }
 double odyv(int jg) { return 1.8e-7 * (1.0 + 1e-3 * (jg % 3)); }
 double odz(int k) { return 1.0 / (1000.0 + 200.0 * k); }
 
-cnst::Tile3* X1s[5] = {&bglo.U1, &bglo.V1, &bglo.S1, &bglo.T1, &bglo.C1};
-cnst::Tile3* X2s[5] = {&bglo.U2, &bglo.V2, &bglo.S2, &bglo.T2, &bglo.C2};
-cnst::Tile3* XLFs[5] = {&bglo.ULF, &bglo.VLF, &bglo.SLF, &bglo.TLF, &bglo.CLF};
-FluxX* FXs[5] = {&flxglo.UX, &flxglo.VX, &flxglo.SX, &flxglo.TX, &flxglo.CFCX};
-FluxY* FYs[5] = {&flxglo.UY, &flxglo.VY, &flxglo.SY, &flxglo.TY, &flxglo.CFCY};
-FluxZ* FZs[5] = {&flxglo.UZ, &flxglo.VZ, &flxglo.SZ, &flxglo.TZ, &flxglo.CFCZ};
-
 int gi(int i) { return 80 * mpicomm.myid_x + i - 1; }
 int gj(int j) { return 48 * mpicomm.myid_y + j - 1; }
 
@@ -79,10 +74,10 @@ void set_tile() {
             for (int i = 1; i <= 82; ++i) {
                 const int ig = gi(i), jg = gj(j);
                 bt.IN(i, j, k) = in_of(ig, jg, k);
-                for (int n = 1; n <= 5; ++n) {
-                    (*X1s[n - 1])(i, j, k) = fld(n, 1, ig, jg, k);
-                    (*X2s[n - 1])(i, j, k) = fld(n, 2, ig, jg, k);
-                    (*XLFs[n - 1])(i, j, k) = fld(n, 3, ig, jg, k);
+                for (int n = 1; n <= ncarried; ++n) {
+                    X1(n)(i, j, k) = fld(n, 1, ig, jg, k);
+                    X2(n)(i, j, k) = fld(n, 2, ig, jg, k);
+                    XLF(n)(i, j, k) = fld(n, 3, ig, jg, k);
                 }
                 cgridglo.U(i, j, k) = uvel(ig, jg, k);
                 cgridglo.V(i, j, k) = vvel(ig, jg, k);
@@ -154,7 +149,9 @@ double bottom_flux(int n, int ig, int jg, int k) {
                      fld(n, 2, ig, jg, k + 2));
     F = F * c12;
     const double dq = fld(n, 1, ig, jg, k + 1) - fld(n, 1, ig, jg, k);
-    const double kv = n <= 2 ? ev(ig, jg, k) : n == 3 ? hv(ig, jg, k) * static_cast<double>(0.1f) : hv(ig, jg, k);
+    const double kv = n < first_tracer   ? ev(ig, jg, k)
+                      : id(n) == Carried::S ? hv(ig, jg, k) * static_cast<double>(0.1f)
+                                            : hv(ig, jg, k);
     return wvel(ig, jg, k + 1) * F - dq * kv * iw_of(ig, jg, k + 1);
 }
 double xp(int ig, int jg, int k) {
@@ -206,18 +203,18 @@ TEST_F(StepLevels, FluxesEqualTheGlobalFormulasAndSharedFacesAgree) {
         driver::compute_vertical_fluxes(k, 2);
         driver::compute_longitudinal_fluxes(k);
         driver::compute_latitudinal_fluxes(k);
-        for (int n = 1; n <= 5; ++n) {
+        for (int n = 1; n <= ncarried; ++n) {
             for (int j = 2; j <= 49; ++j)
                 for (int i = 1; i <= 81; ++i)
-                    if (!close((*FXs[n - 1])(i, j - 1), east_flux(n, gi(i), gj(j), k)) && bad++ < 5)
+                    if (!close(FX(n)(i, j - 1), east_flux(n, gi(i), gj(j), k)) && bad++ < 5)
                         ADD_FAILURE() << "east " << n << " " << i << " " << j << " " << k;
             for (int j = 1; j <= 49; ++j)
                 for (int i = 2; i <= 81; ++i)
-                    if (!close((*FYs[n - 1])(i - 1, j), north_flux(n, gi(i), gj(j), k)) && bad++ < 5)
+                    if (!close(FY(n)(i - 1, j), north_flux(n, gi(i), gj(j), k)) && bad++ < 5)
                         ADD_FAILURE() << "north " << n << " " << i << " " << j << " " << k;
             for (int j = 2; j <= 49; ++j)
                 for (int i = 2; i <= 81; ++i)
-                    if (!close((*FZs[n - 1])(i - 1, j - 1, 2), bottom_flux(n, gi(i), gj(j), k)) && bad++ < 5)
+                    if (!close(FZ(n)(i - 1, j - 1, 2), bottom_flux(n, gi(i), gj(j), k)) && bad++ < 5)
                         ADD_FAILURE() << "bottom " << n << " " << i << " " << j << " " << k;
         }
         for (int j = 2; j <= 49; ++j)
@@ -229,19 +226,19 @@ TEST_F(StepLevels, FluxesEqualTheGlobalFormulasAndSharedFacesAgree) {
             }
         // the west face of the tile is the east face 81 of the western neighbour,
         // the north face 49 the face 1 of the northern one: the same numbers
-        for (int n = 1; n <= 5; ++n) {
+        for (int n = 1; n <= ncarried; ++n) {
             double mine[48], theirs[48];
-            for (int j = 1; j <= 48; ++j) mine[j - 1] = (*FXs[n - 1])(1, j);
+            for (int j = 1; j <= 48; ++j) mine[j - 1] = FX(n)(1, j);
             MPI_Sendrecv(mine, 48, MPI_DOUBLE, mpicomm.nbr_w, 7, theirs, 48, MPI_DOUBLE, mpicomm.nbr_e,
                          7, mpicomm.comm_cart, MPI_STATUS_IGNORE);
-            for (int j = 1; j <= 48; ++j) ASSERT_EQ(theirs[j - 1], (*FXs[n - 1])(81, j)) << n << " " << k;
+            for (int j = 1; j <= 48; ++j) ASSERT_EQ(theirs[j - 1], FX(n)(81, j)) << n << " " << k;
             double s[80], r[80];
-            for (int i = 1; i <= 80; ++i) s[i - 1] = (*FYs[n - 1])(i, 1);
+            for (int i = 1; i <= 80; ++i) s[i - 1] = FY(n)(i, 1);
             for (int i = 0; i < 80; ++i) r[i] = -1.0;
             MPI_Sendrecv(s, 80, MPI_DOUBLE, mpicomm.nbr_s, 8, r, 80, MPI_DOUBLE, mpicomm.nbr_n, 8,
                          mpicomm.comm_cart, MPI_STATUS_IGNORE);
             if (mpicomm.myid_y != 5) {
-                for (int i = 1; i <= 80; ++i) ASSERT_EQ(r[i - 1], (*FYs[n - 1])(i, 49)) << n << " " << k;
+                for (int i = 1; i <= 80; ++i) ASSERT_EQ(r[i - 1], FY(n)(i, 49)) << n << " " << k;
             }
         }
     }
@@ -260,24 +257,24 @@ TEST_F(StepLevels, LevelLoopConservesTracerContent) {
     set_tile();
     driver::surface_fluxes();
     driver::level_loop();
-    double sums[9] = {0};
+    double sums[3 * ntracer] = {0};
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) {
                 const double w = 1.0 / ((metricglo.OCS(j) * metricglo.ODY(j)) * zfsglo.ODZ(k));
-                for (int n = 3; n <= 5; ++n) {
-                    const double d = (*X2s[n - 1])(i, j, k) - (*X1s[n - 1])(i, j, k);
-                    sums[3 * (n - 3)] += w * d;
-                    sums[3 * (n - 3) + 1] += w * std::fabs(d);
-                    sums[3 * (n - 3) + 2] += w * std::fabs((*X1s[n - 1])(i, j, k));
+                for (int n = first_tracer; n <= ncarried; ++n) {
+                    const double d = X2(n)(i, j, k) - X1(n)(i, j, k);
+                    sums[3 * (n - first_tracer)] += w * d;
+                    sums[3 * (n - first_tracer) + 1] += w * std::fabs(d);
+                    sums[3 * (n - first_tracer) + 2] += w * std::fabs(X1(n)(i, j, k));
                     if (bathyglo.IN(i, j, k) == 0) {
                         ASSERT_EQ(d, 0.0);
                     }
                 }
             }
-    double tot[9];
-    MPI_Allreduce(sums, tot, 9, MPI_DOUBLE, MPI_SUM, mpicomm.comm_cart);
-    for (int n = 0; n < 3; ++n) {
+    double tot[3 * ntracer];
+    MPI_Allreduce(sums, tot, 3 * ntracer, MPI_DOUBLE, MPI_SUM, mpicomm.comm_cart);
+    for (int n = 0; n < ntracer; ++n) {
         EXPECT_GT(tot[3 * n + 1], 1e-4 * tot[3 * n + 2]) << n;  // the tracers did move
         EXPECT_LT(std::fabs(tot[3 * n]), 1e-13 * tot[3 * n + 2]) << n;
     }
@@ -286,26 +283,26 @@ TEST_F(StepLevels, LevelLoopConservesTracerContent) {
     // value), the content changes by exactly what enters through the wet surface
     set_tile();
     controglo.lfsrf = 1;
-    double in[6] = {0};
+    double in[2 * ntracer] = {0};
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i)
-            for (int n = 3; n <= 5; ++n)
-                in[n - 3] += bathyglo.IN(i, j, 1) * controglo.dt * cgridglo.W(i, j, 1) *
-                             (*X2s[n - 1])(i, j, 1) / (metricglo.OCS(j) * metricglo.ODY(j));
+            for (int n = first_tracer; n <= ncarried; ++n)
+                in[n - first_tracer] += bathyglo.IN(i, j, 1) * controglo.dt * cgridglo.W(i, j, 1) *
+                                                X2(n)(i, j, 1) / (metricglo.OCS(j) * metricglo.ODY(j));
     driver::surface_fluxes();
     driver::level_loop();
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) {
                 const double w = 1.0 / ((metricglo.OCS(j) * metricglo.ODY(j)) * zfsglo.ODZ(k));
-                for (int n = 3; n <= 5; ++n)
-                    in[n] += w * ((*X2s[n - 1])(i, j, k) - (*X1s[n - 1])(i, j, k));
+                for (int n = first_tracer; n <= ncarried; ++n)
+                    in[n - first_tracer + ntracer] += w * (X2(n)(i, j, k) - X1(n)(i, j, k));
             }
-    double g[6];
-    MPI_Allreduce(in, g, 6, MPI_DOUBLE, MPI_SUM, mpicomm.comm_cart);
-    for (int n = 0; n < 3; ++n) {
+    double g[2 * ntracer];
+    MPI_Allreduce(in, g, 2 * ntracer, MPI_DOUBLE, MPI_SUM, mpicomm.comm_cart);
+    for (int n = 0; n < ntracer; ++n) {
         EXPECT_GT(std::fabs(g[n]), 1e-9 * tot[3 * n + 2]) << n;
-        EXPECT_NEAR(g[n + 3], g[n], 1e-13 * tot[3 * n + 2]) << n;
+        EXPECT_NEAR(g[n + ntracer], g[n], 1e-13 * tot[3 * n + 2]) << n;
     }
     controglo.lfsrf = 0;
 }

@@ -1,8 +1,8 @@
 // Runs the start-up and N whole time steps on 24 processes in a prepared run
-// directory, then checks the state.
-//   step_prog N rest    a resting ocean must stay at rest (|u|, |v| below
-//                       1e-2 cm/s, T and S within 0.05 of their start)
-//   step_prog N run     every value of the new level must stay finite
+// directory of a resting ocean, then checks that it stayed at rest: |u|, |v|
+// below 1e-2 cm/s, T and S within 0.05 of their start, and every time level
+// of every carried quantity finite.
+//   step_prog N
 // Prints one verdict line from process 0 and exits 0 when every process passes.
 #include <mpi.h>
 
@@ -21,7 +21,6 @@ static cnst::Tile3 T0, S0;
 int main(int argc, char** argv) {
     util::set_fp_mode();
     const int steps = argc > 1 ? std::atoi(argv[1]) : 1;
-    const std::string mode = argc > 2 ? argv[2] : "run";
     prog::init();
     auto& b = bglo;
     T0 = b.T2;
@@ -33,8 +32,8 @@ int main(int argc, char** argv) {
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) {
-                for (auto* a : {&b.U1, &b.U2, &b.ULF, &b.V1, &b.V2, &b.VLF, &b.T2, &b.S2, &b.C2})
-                    bad += !std::isfinite((*a)(i, j, k));
+                for (const auto& q : carried)
+                    for (auto X : {q.X1, q.X2, q.XLF}) bad += !std::isfinite((b.*X)(i, j, k));
                 if (bathyglo.IN(i, j, k) == 0) continue;
                 for (auto* a : {&b.U2, &b.V2, &b.U1, &b.V1}) umax = std::max(umax, std::fabs((*a)(i, j, k)));
                 tdev = std::max(tdev, std::fabs(b.T2(i, j, k) - T0(i, j, k)));
@@ -42,10 +41,9 @@ int main(int argc, char** argv) {
             }
     double loc[3] = {umax, tdev, static_cast<double>(bad)}, glob[3];
     mpicomm.ierr = MPI_Allreduce(loc, glob, 3, MPI_DOUBLE, MPI_MAX, mpicomm.comm_cart);
-    bool ok = glob[2] == 0.0;
-    if (mode == "rest") ok = ok && glob[0] < 1e-2 && glob[1] < 0.05;
-    const std::string head = "step check " + mode + ", steps";
-    util::out0(util::free_line(head, steps, " max speed", glob[0], " max T/S change", glob[1],
-                               " non-finite", glob[2], ok ? " PASS" : " FAIL"));
+    const bool ok = glob[2] == 0.0 && glob[0] < 1e-2 && glob[1] < 0.05;
+    util::out0(util::free_line("step check rest, steps", steps, " max speed", glob[0],
+                               " max T/S change", glob[1], " non-finite", glob[2],
+                               ok ? " PASS" : " FAIL"));
     util::stop(ok ? 0 : 1);
 }

@@ -3,31 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 
 #include "driver.hpp"
+#include "carried.hpp"
 #include "var.hpp"
 
 using namespace var;
+using namespace testcarried;
 
 namespace {
 
 const double c12 = 0.0833333358168602;  // 1/12 in single precision
 const double half2 = 0.5000000149011612;
-
-cnst::Tile3* X2s[5] = {&bglo.U2, &bglo.V2, &bglo.S2, &bglo.T2, &bglo.C2};
-cnst::Tile3* X1s[5] = {&bglo.U1, &bglo.V1, &bglo.S1, &bglo.T1, &bglo.C1};
-cnst::Tile3* XLFs[5] = {&bglo.ULF, &bglo.VLF, &bglo.SLF, &bglo.TLF, &bglo.CLF};
-FluxX* FXs[5] = {&flxglo.UX, &flxglo.VX, &flxglo.SX, &flxglo.TX, &flxglo.CFCX};
-FluxY* FYs[5] = {&flxglo.UY, &flxglo.VY, &flxglo.SY, &flxglo.TY, &flxglo.CFCY};
-FluxZ* FZs[5] = {&flxglo.UZ, &flxglo.VZ, &flxglo.SZ, &flxglo.TZ, &flxglo.CFCZ};
-
-// The ghost plane of the test's quantity n: its row in var::carried.
-int plane(int n) {
-    for (int p = 1; p <= ncarried; ++p)
-        if (&(bglo.*carried[p - 1].X2) == X2s[n - 1]) return p;
-    std::abort();
-}
 
 template <typename A, typename T>
 void fill(A& a, T v) {
@@ -35,7 +22,8 @@ void fill(A& a, T v) {
 }
 
 // All masks wet, unit velocities, no diffusion, the second halo consistent
-// with f; every quantity n carries n * f(i, j, k), time levels alike.
+// with f; every quantity n (its row in var::carried, from 1) carries
+// n * f(i, j, k), time levels alike.
 template <typename Fn>
 void setup(Fn f) {
     fill(bathyglo.IU, std::int16_t{1});
@@ -55,19 +43,19 @@ void setup(Fn f) {
     fill(metricglo.CSV, 1.0);
     fill(metricglo.ODYV, 1.0);
     fill(metricglo.ODX, 1.0);
-    for (auto* F : FYs) fill(*F, 0.0);
+    for (int n = 1; n <= ncarried; ++n) fill(FY(n), 0.0);
     mpicomm.jv_start = 1;
     mpicomm.jv_end = 49;
-    for (int n = 1; n <= 5; ++n) {
+    for (int n = 1; n <= ncarried; ++n) {
         for (int k = 1; k <= 40; ++k)
             for (int j = 1; j <= 50; ++j)
                 for (int i = 1; i <= 82; ++i) {
                     const double v = n * f(i, j, k);
-                    (*X2s[n - 1])(i, j, k) = v;
-                    (*X1s[n - 1])(i, j, k) = v;
-                    (*XLFs[n - 1])(i, j, k) = v;
+                    X2(n)(i, j, k) = v;
+                    X1(n)(i, j, k) = v;
+                    XLF(n)(i, j, k) = v;
                 }
-        const int p = plane(n);
+        const int p = n;  // the ghost plane of quantity n
         for (int j = 1; j <= 50; ++j) {
             driver::GHOST_EW(80, j, p) = n * f(0, j, 1);
             driver::GHOST_EW(3, j, p) = n * f(83, j, 1);
@@ -90,23 +78,23 @@ TEST(FaceValues, UniformAndLinearFieldsOnEastNorthAndBottomFaces) {
         setup(f);
         driver::compute_longitudinal_fluxes(1);
         driver::compute_latitudinal_fluxes(1);
-        for (int n = 1; n <= 5; ++n) {
+        for (int n = 1; n <= ncarried; ++n) {
             for (int j = 2; j <= 49; ++j)
                 for (int i = 1; i <= 81; ++i) {
                     const double exact = n * (c.a + c.bi * (i + 0.5) + c.bj * j + c.bk);
-                    ASSERT_NEAR((*FXs[n - 1])(i, j - 1), 12 * c12 * exact, 1e-13) << n << " " << i;
+                    ASSERT_NEAR(FX(n)(i, j - 1), 12 * c12 * exact, 1e-13) << n << " " << i;
                 }
             for (int j = 1; j <= 49; ++j)
                 for (int i = 2; i <= 81; ++i) {
                     const double exact = n * (c.a + c.bi * i + c.bj * (j + 0.5) + c.bk);
-                    ASSERT_NEAR((*FYs[n - 1])(i - 1, j), 12 * c12 * exact, 1e-13) << n << " " << j;
+                    ASSERT_NEAR(FY(n)(i - 1, j), 12 * c12 * exact, 1e-13) << n << " " << j;
                 }
         }
         for (int k : {1, 2, 20, 38, 39}) {
             driver::vertical_flux_values(k, 2);
-            for (int n = 1; n <= 5; ++n) {
+            for (int n = 1; n <= ncarried; ++n) {
                 const double exact = n * (c.a + c.bi * 7 + c.bj * 9 + c.bk * (k + 0.5));
-                ASSERT_NEAR((*FZs[n - 1])(6, 8, 2), 12 * c12 * exact, 1e-13) << n << " " << k;
+                ASSERT_NEAR(FZ(n)(6, 8, 2), 12 * c12 * exact, 1e-13) << n << " " << k;
             }
         }
     }
@@ -181,7 +169,8 @@ TEST(FaceValues, DiffusivePartsAndWallRows) {
     EXPECT_EQ(flxglo.TZ(i - 1, j - 1, 2), 0.0);
     const double tz = flxglo.TZ(i, j - 1, 2), sz = flxglo.SZ(i, j - 1, 2);
     EXPECT_DOUBLE_EQ(tz, -6.0 * (b.T1(i + 1, j, k + 1) - b.T1(i + 1, j, k)));
-    EXPECT_DOUBLE_EQ(sz / tz * 4.0 / 3.0, static_cast<double>(0.1f));  // S carries 3/4 of T's values
+    const double nT = number(Carried::T), nS = number(Carried::S);  // S carries nS / nT of T's values
+    EXPECT_DOUBLE_EQ(sz / tz * nT / nS, static_cast<double>(0.1f));
     EXPECT_DOUBLE_EQ(flxglo.UZ(i, j - 1, 2), -4.0 * (b.U1(i + 1, j, k + 1) - b.U1(i + 1, j, k)));
     // below level 40: no flux at all
     fill(flxglo.VZ, 9.0);
@@ -199,7 +188,7 @@ TEST(FaceValues, VerticalFaceReadsTheMiddleLevelAbove) {
     for (int j = 1; j <= 50; ++j)
         for (int i = 1; i <= 82; ++i) bglo.T2(i, j, k - 1) = 1e6;  // "already updated"
     driver::vertical_flux_values(k, 2);
-    EXPECT_DOUBLE_EQ(flxglo.TZ(5, 5, 2), 12 * c12 * 4 * (k + 0.5));
+    EXPECT_DOUBLE_EQ(flxglo.TZ(5, 5, 2), 12 * c12 * number(Carried::T) * (k + 0.5));
 }
 
 TEST(PressureGradient, UniformLinearAndSurfaceMasks) {

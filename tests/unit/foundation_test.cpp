@@ -41,6 +41,23 @@ TEST(Calendar, StepsWith72PerDay) {
     EXPECT_EQ(days, 0.013888888888888888);
 }
 
+// The cadences every reader of the calendar takes from it, at nday steps a day.
+TEST(Calendar, CadencesInSteps) {
+    const auto& cal = cnst::calendar;
+    struct Case { int nday, itf; bool month_end; } cases[] = {
+        {1, 29, true}, {1, 59, true}, {1, 89, true}, {1, 30, false}, {1, 28, false},
+        {4, 119, true}, {4, 239, true}, {4, 120, false}, {4, 29, false}, {48, 1439, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cal.month_end(c.itf, c.nday), c.month_end) << c.nday << " " << c.itf;
+    EXPECT_EQ(cal.year_days(), 360);
+    EXPECT_EQ(cal.year_months, cnst::nmonth);
+    EXPECT_EQ(cal.navg * 48, 1440);                   // a history file every 30 days
+    EXPECT_EQ(cal.archive_steps(1), 10800);           // a copy of the set every 30 years
+    EXPECT_EQ(21600 / cal.year_steps(1), 60);         // ... named opt060 at step 21600
+    EXPECT_EQ(cal.learn_steps(4), 3600 * 4);          // ten years of 360 days
+}
+
 TEST(Constants, SinglePrecisionValues) {
     EXPECT_EQ(sp(0.1f), 0.10000000149011612);
     EXPECT_EQ(sp(1.0e-4f), 9.999999747378752e-05);

@@ -53,15 +53,13 @@ TEST(RestartStep, StepCountScaleAndCounters) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(scaglo.itf, c.itf_new);
         EXPECT_EQ(scaglo.days, c.days);
-        const double daodt_old = static_cast<double>(c.itf_old) / c.days;
-        const double r = daodt_old / c.daodt;
-        EXPECT_EQ(r, c.r);
+        // every increment scaled by the case's ratio, only when the count changed
         bool scaled = true;
         for (int m = 1; m <= 12; ++m)
             for (int j = 1; j <= 48; ++j)
                 for (int i = 1; i <= 80; ++i) {
                     const double q0 = 1.0e-5 * (i + j + m);
-                    const double want = c.itf_new == c.itf_old ? q0 : q0 * r;
+                    const double want = c.itf_new == c.itf_old ? q0 : q0 * c.r;
                     scaled = scaled && climatglo.QAVG(i, j, m) == want;
                 }
         EXPECT_TRUE(scaled);
