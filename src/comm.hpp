@@ -1,10 +1,13 @@
 // MPI start-up, the 4 x 6 process grid, the global reductions, the paired
-// send-receive and the one-point halo exchanges.
+// send-receive, the one-point halo exchanges and the group exchanges.
 #pragma once
 
 #include <mpi.h>
 
 #include <string>
+#include <vector>
+
+#include "cnst.hpp"
 
 namespace comm {
 
@@ -13,11 +16,13 @@ void mpi_grid_gen();    // process grid, neighbours, datatypes, suffix, start/co
 void mpi_grid2d_gen();  // two-dimensional variant of the grid builder (not used by the run)
 void finalize_comm();   // does nothing
 
-// ---- Waiting.  Every point where a process waits for others goes through
-// wait_all: the posted exchange pairs, the reductions, the barriers and the
-// paired send-receives (the marching solver's receives too).  The status of
-// the completion is returned; `st` (if not MPI_STATUSES_IGNORE) receives the
-// requests' statuses.
+// ---- Waiting.  Every wait of comm's exchanges goes through wait_all: the
+// posted exchange pairs, the paired send-receives (the marching solver's halo
+// rows too) and the group exchanges; the reductions and the barriers wait
+// through the same (uncounted) wait and count once each in wait_stats, as do
+// the broadcasts.  The marching solver's own blocking calls in src/solver
+// are not counted.  The status of the completion is returned; `st` (if not
+// MPI_STATUSES_IGNORE) receives the requests' statuses.
 int wait_all(int n, MPI_Request* rq, MPI_Status* st = MPI_STATUSES_IGNORE);
 // A barrier on comm_cart (through wait_all); the status goes to mpicomm.ierr.
 void barrier();
@@ -34,12 +39,13 @@ inline WaitStats wait_stats;
 // This thread's CPU clock, s.
 double cpu_clock();
 
-// Global reductions over comm_cart; every process enters them.  Each is ONE
-// all-reduce of exactly the values passed: an n-value call reduces its n
-// values together, a one-value call one value.  The reduction's order of
-// additions may depend on the message size, so a caller keeps its count:
-// never split one call into several or merge several into one.  Each
-// leaves its MPI status in the shared status word mpicomm.ierr.
+// Global reductions over comm_cart; every process enters them.  Each
+// gathers the values of all processes to process 0, combines them there
+// element by element in the fixed order of MPI's linear reduction (the last
+// process's values first, then each lower one: acc = op(acc, x)) and sends
+// the result back to every process.  So an n-value call gives each element
+// the bits of a one-value call of that element, whatever n.  Each leaves the
+// status of its waits in the shared status word mpicomm.ierr.
 double global_sum(double local);
 int global_sum(int local);
 void global_sum(const double* local, double* global, int n);
@@ -134,5 +140,97 @@ void mpi_peri_all(double* F1, double* F2, double* F3, double* F4, double* F5, do
                   double* F7, double* F8, double* F9, double* F10, double* F11, double* F12,
                   double* F13, double* F14);
 void mpi_peri_scr(double* F1, double* F2, double* F3, double* F4);  // 82 x 50 planes
+
+// ---- Group exchanges.  A caller registers once, in a Group, the strips of
+// its fields that travel to the neighbours and where each arrives; start()
+// then posts the messages of the first stage, and complete() waits for them
+// and runs each further stage in turn (posted, then waited for), so that a
+// stage may send what an earlier one received.  The group makes and keeps
+// the datatypes of its strips and gives every message a tag of its own.
+// Every process registers the same groups with the same messages in the
+// same order, and starts and completes them at the same points.
+
+// Doubles laid out as ni x nj x nk, first index fastest, whose first element
+// has the indices (lo_i, lo_j) in the first two dimensions.
+struct Box {
+    double* at;
+    int ni, nj, nk;
+    int lo_i = 1, lo_j = 1;
+    // the first n of the box's levels
+    Box levels(int n) const { return {at, ni, nj, n, lo_i, lo_j}; }
+};
+// A fixed-extent array as a box: its first two dimensions and, as levels,
+// all the others.
+template <typename D0, typename D1, typename... Ds>
+Box box(cnst::Array<double, D0, D1, Ds...>& a) {
+    return {a.data(), D0::n, D1::n, (1 * ... * Ds::n), D0::lo, D1::lo};
+}
+// The part of a three-dimensional array at index k of its last dimension
+// (a level plane of a field), as a box of one level.
+template <typename D0, typename D1, typename D2>
+Box slice(cnst::Array<double, D0, D1, D2>& a, int k) {
+    return {&a(D0::lo, D1::lo, k), D0::n, D1::n, 1, D0::lo, D1::lo};
+}
+
+// What a message sends or receives: a column of a box (all its rows and
+// levels), a row (all its columns and levels) or the whole box.
+struct Strip {
+    enum Kind { column, row, whole };
+    double* at;
+    Kind kind;
+    int ni, nj, nk;  // the box's extents
+    int count() const;  // values
+};
+Strip column(const Box& b, int i);
+Strip row(const Box& b, int j);
+Strip whole(const Box& b);
+
+// Where a message goes; it arrives from the opposite side.
+enum class Side { west, east, south, north };
+
+class Group {
+public:
+    // A field of the group: if any of the messages given its number fail
+    // (their calls or the group's waits report an error), `msg` is printed
+    // once when the exchange completes; nullptr prints nothing.
+    int field(const char* msg);
+    // A message of stage `stage` (0 first): `send` to the neighbour at `to`,
+    // and into `recv` the same number of values from the neighbour opposite.
+    // At a closed wall the neighbour is the null process: nothing is sent,
+    // and `recv` keeps what it held.
+    void add(int stage, Side to, const Strip& send, const Strip& recv, int field = -1);
+    // The one-point halo of a tile field (or level plane) `b` of 82 x 50
+    // points, as four paired send-receives west, east, south and north give
+    // it: columns 2 and 81 into columns 82 and 1 in stage `stage`, then rows
+    // 2 and 49, whole with the halo columns just received, into rows 50 and 1
+    // in stage `stage` + 1.  The corners take the diagonal neighbours' values.
+    void halo(const Box& b, int stage, int field = -1);
+
+    void start();
+    // The status sum of the group's waits, also left in mpicomm.ierr.
+    int complete();
+
+    int stages() const { return static_cast<int>(stages_.size()); }
+    int messages() const;
+
+private:
+    // one side of a message as MPI takes it: `count` items of `type` at `at`
+    struct Buf {
+        double* at;
+        int count;
+        MPI_Datatype type;
+    };
+    struct Message {
+        Side to;
+        Buf send, recv;
+        int tag;
+        int field;
+    };
+    void post(int stage);
+    std::vector<std::vector<Message>> stages_;
+    std::vector<const char*> msgs_;
+    std::vector<int> bad_;
+    std::vector<MPI_Request> rq_;
+};
 
 }  // namespace comm

@@ -1,10 +1,12 @@
 // Time stepping and dynamics, and the set-up of the derived fields at start.
 #pragma once
 
-#include <mpi.h>
-
 #include "cnst.hpp"
 #include "var.hpp"
+
+namespace comm {
+class Group;
+}
 
 namespace driver {
 
@@ -58,15 +60,14 @@ void coriolis();
 void pressure_east_differences(int k);    // XP, columns 1..81
 void pressure_north_differences(int k);   // YP, rows jv_start..jv_end
 void pressure_centre_values(int k);       // PX, PY from XP, YP (ghost faces filled)
-void exchange_pressure_faces();           // XP, YP of all levels with ghosts (collective)
-// The same started into rq[0 .. pressure_face_requests - 1], for comm::wait_all.
-inline constexpr int pressure_face_requests = 8;
-void post_pressure_faces(MPI_Request* rq);
+void form_pressure_faces();               // XP, YP of all levels, without their ghosts
+void exchange_pressure_faces();           // the same with their ghosts (collective)
+// The ghost faces' messages, into a stage of a group exchange (form first).
+void add_pressure_faces(comm::Group& g, int stage);
 void vertical_flux_values(int k, int L);  // the bottom-face fluxes of level k
 void exchange_second_halo();              // the second halo of all levels (collective)
-// The same started into rq[0 .. second_halo_requests - 1], for comm::wait_all.
-inline constexpr int second_halo_requests = 8 * var::ncarried;
-void post_second_halo(MPI_Request* rq);
+// Its messages, into a stage of a group exchange.
+void add_second_halo(comm::Group& g, int stage);
 void second_halo_of_level(int k);         // level k of it into GHOST_EW, GHOST_NS
 void update_heat_flux_climatology_tile(); // steps before the all-reduce; local qsum
 

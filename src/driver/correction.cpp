@@ -119,40 +119,23 @@ double land_face_speed() {
 // halo columns of both fields with columns 80 and 3 of U2 (into columns 82
 // and 81 of SCR1); stage two: the halo rows, which carry the halo columns
 // just received, with rows 48 and 3 of V2, whole rows with their fresh halo
-// columns (into rows 50 and 49 of SCR2).  Tags 11 and 12 keep the second
-// halos apart from the halo messages; nothing arrives at a wall.
+// columns (into rows 50 and 49 of SCR2); nothing arrives at a wall.
 void exchange_velocities() {
-    auto& m = mpicomm;
-    auto& vt = mpi_vtype.mpi_vtype;
-    auto& U2 = bglo.U2;
-    auto& V2 = bglo.V2;
-    const MPI_Datatype col = vt(vt_col3d), row = vt(vt_row3d);
-    double* const f[2] = {U2.data(), V2.data()};
-    MPI_Request rq[12];
-    int bad[2] = {0, 0};
-    for (int n = 0; n < 2; ++n) {
-        double* F = f[n];
-        bad[n] += MPI_Irecv(F + 81, 1, col, m.nbr_e, 1, m.comm_cart, &rq[4 * n]);
-        bad[n] += MPI_Irecv(F + 0, 1, col, m.nbr_w, 2, m.comm_cart, &rq[4 * n + 1]);
-        bad[n] += MPI_Isend(F + 1, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4 * n + 2]);
-        bad[n] += MPI_Isend(F + 80, 1, col, m.nbr_e, 2, m.comm_cart, &rq[4 * n + 3]);
-    }
-    bad[0] += comm::sendrecv2_post(&U2(80, 1, 1), m.nbr_e, &SCR1(82, 1, 1), &U2(3, 1, 1),
-                                   m.nbr_w, &SCR1(81, 1, 1), col, 11, 12, &rq[8]);
-    int w = comm::wait_all(12, rq);
-    for (int n = 0; n < 2; ++n) {
-        double* F = f[n];
-        bad[n] += MPI_Irecv(F + 82 * 49, 1, row, m.nbr_n, 1, m.comm_cart, &rq[4 * n]);
-        bad[n] += MPI_Irecv(F + 0, 1, row, m.nbr_s, 2, m.comm_cart, &rq[4 * n + 1]);
-        bad[n] += MPI_Isend(F + 82, 1, row, m.nbr_s, 1, m.comm_cart, &rq[4 * n + 2]);
-        bad[n] += MPI_Isend(F + 82 * 48, 1, row, m.nbr_n, 2, m.comm_cart, &rq[4 * n + 3]);
-    }
-    bad[1] += comm::sendrecv2_post(&V2(1, 48, 1), m.nbr_n, &SCR2(1, 50, 1), &V2(1, 3, 1),
-                                   m.nbr_s, &SCR2(1, 49, 1), row, 11, 12, &rq[8]);
-    w += comm::wait_all(12, rq);
-    m.ierr = w;
-    for (int n = 0; n < 2; ++n)
-        if (bad[n] + w != 0) util::out("mpi_exch_3d error");
+    static comm::Group g = [] {
+        using comm::Side, comm::box, comm::column, comm::row;
+        comm::Group h;
+        const comm::Box U2 = box(bglo.U2), V2 = box(bglo.V2);
+        const int u = h.field("mpi_exch_3d error"), v = h.field("mpi_exch_3d error");
+        h.halo(U2, 0, u);
+        h.halo(V2, 0, v);
+        h.add(0, Side::east, column(U2, 80), column(box(SCR1), 82), u);
+        h.add(0, Side::west, column(U2, 3), column(box(SCR1), 81), u);
+        h.add(1, Side::north, row(V2, 48), row(box(SCR2), 50), v);
+        h.add(1, Side::south, row(V2, 3), row(box(SCR2), 49), v);
+        return h;
+    }();
+    g.start();
+    g.complete();
 }
 
 // The face velocities from U2 and V2 with their halos and second halos
@@ -335,21 +318,24 @@ void interpolate_to_centres() {
     auto& SCR = scratchglo.SCR;
     auto& IN = bathyglo.IN;
     auto& m = mpicomm;
-    auto& vt = mpi_vtype.mpi_vtype;
     auto& s = scaglo;
 
     // The second halos of the corrected faces, travelling while the two-point
     // sums are formed: u faces 0 and 82 into columns 80 and 2 of SCR, v faces
     // 0 and 50 into rows 48 and 2 of SCR2 (apart from the u columns; nothing
     // arrives at a wall).
-    MPI_Request rq[8];
-    {
-        const MPI_Datatype col = vt(vt_col3d), row = vt(vt_row3d);
-        comm::sendrecv2_post(&U(80, 1, 1), m.nbr_e, &SCR(80, 1, 1), &U(2, 1, 1), m.nbr_w,
-                             &SCR(2, 1, 1), col, 1, 2, &rq[0]);
-        comm::sendrecv2_post(&V(1, 48, 1), m.nbr_n, &SCR2(1, 48, 1), &V(1, 2, 1), m.nbr_s,
-                             &SCR2(1, 2, 1), row, 3, 4, &rq[4]);
-    }
+    static comm::Group g = [] {
+        using comm::Side, comm::box, comm::column, comm::row;
+        comm::Group h;
+        const comm::Box U = box(cgridglo.U), V = box(cgridglo.V);
+        const comm::Box S = box(scratchglo.SCR).levels(cnst::km), S2 = box(SCR2);
+        h.add(0, Side::east, column(U, 80), column(S, 80));
+        h.add(0, Side::west, column(U, 2), column(S, 2));
+        h.add(0, Side::north, row(V, 48), row(S2, 48));
+        h.add(0, Side::south, row(V, 2), row(S2, 2));
+        return h;
+    }();
+    g.start();
 
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j)
@@ -358,7 +344,7 @@ void interpolate_to_centres() {
                 V2(i, j, k) = (V(i, j - 1, k) + V(i, j, k)) * 12.0;
             }
 
-    m.ierr = comm::wait_all(8, rq);
+    g.complete();
     for (int k = 1; k <= 40; ++k)
         for (int j = 2; j <= 49; ++j) {
             U2(2, j, k) = (IN(2, j, k) * c24) *

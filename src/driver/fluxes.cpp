@@ -1,7 +1,5 @@
 // Advective-diffusive fluxes of one level through the east, north and bottom
 // faces, with fourth-order face values, and the second halo they need.
-#include <mpi.h>
-
 #include "comm.hpp"
 #include "driver.hpp"
 #include "var.hpp"
@@ -171,35 +169,30 @@ cnst::Array<double, cnst::DI, cnst::D<1, 40>, cnst::D<1, ncarried>> HALO2_N3, HA
 }  // namespace
 
 // Columns 3 and 80 and rows 3 and 48 of all 40 levels of the new-level fields
-// to the neighbours, all their messages in flight together.  The level loop
-// updates level k only after the flux routines of level k, and nothing else
-// writes these columns and rows (or the halo ends of the rows) during the
-// loop, so the values sent here are the ones an exchange at level k would
-// send.  Receives from the null process at a wall leave the buffer as it was.
-// Tags 5..8, apart from the other exchanges it may travel with.
-void post_second_halo(MPI_Request* rq) {
-    auto& m = mpicomm;
-    auto& t = mpi_vtype.mpi_vtype;
-    int r = 0;
+// to the neighbours, as messages of `stage` of `g`, all in flight together.
+// The level loop updates level k only after the flux routines of level k,
+// and nothing else writes these columns and rows (or the halo ends of the
+// rows) during the loop, so the values sent here are the ones an exchange at
+// level k would send.  At a wall the buffer keeps what it held.
+void add_second_halo(comm::Group& g, int stage) {
+    using comm::Side, comm::box, comm::slice, comm::column, comm::row, comm::whole;
     for (int n = 1; n <= ncarried; ++n) {
-        MPI_Irecv(&HALO2_E3(1, 1, n), 2000, MPI_DOUBLE, m.nbr_e, 5, m.comm_cart, &rq[r++]);
-        MPI_Irecv(&HALO2_W80(1, 1, n), 2000, MPI_DOUBLE, m.nbr_w, 6, m.comm_cart, &rq[r++]);
-        MPI_Irecv(&HALO2_N3(1, 1, n), 3280, MPI_DOUBLE, m.nbr_n, 7, m.comm_cart, &rq[r++]);
-        MPI_Irecv(&HALO2_S48(1, 1, n), 3280, MPI_DOUBLE, m.nbr_s, 8, m.comm_cart, &rq[r++]);
-    }
-    for (int n = 1; n <= ncarried; ++n) {
-        auto& X2 = bglo.*carried[n - 1].X2;
-        MPI_Isend(&X2(3, 1, 1), 1, t(vt_col3d), m.nbr_w, 5, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(80, 1, 1), 1, t(vt_col3d), m.nbr_e, 6, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(1, 3, 1), 1, t(vt_row3d), m.nbr_s, 7, m.comm_cart, &rq[r++]);
-        MPI_Isend(&X2(1, 48, 1), 1, t(vt_row3d), m.nbr_n, 8, m.comm_cart, &rq[r++]);
+        const comm::Box X2 = box(bglo.*carried[n - 1].X2);
+        g.add(stage, Side::west, column(X2, 3), whole(slice(HALO2_E3, n)));
+        g.add(stage, Side::east, column(X2, 80), whole(slice(HALO2_W80, n)));
+        g.add(stage, Side::south, row(X2, 3), whole(slice(HALO2_N3, n)));
+        g.add(stage, Side::north, row(X2, 48), whole(slice(HALO2_S48, n)));
     }
 }
 
 void exchange_second_halo() {
-    MPI_Request rq[second_halo_requests];
-    post_second_halo(rq);
-    mpicomm.ierr = comm::wait_all(second_halo_requests, rq);
+    static comm::Group g = [] {
+        comm::Group h;
+        add_second_halo(h, 0);
+        return h;
+    }();
+    g.start();
+    g.complete();
 }
 
 // The second halo of level k into the ghost planes the flux routines read.

@@ -75,10 +75,15 @@ void level_loop() {
     {
         // the face differences of the pressure and the second halo, in one wait
         util::section(util::Section::exchanges);
-        MPI_Request rq[pressure_face_requests + second_halo_requests];
-        post_pressure_faces(rq);
-        post_second_halo(rq + pressure_face_requests);
-        mpicomm.ierr = comm::wait_all(pressure_face_requests + second_halo_requests, rq);
+        static comm::Group g = [] {
+            comm::Group h;
+            add_pressure_faces(h, 0);
+            add_second_halo(h, 0);
+            return h;
+        }();
+        form_pressure_faces();
+        g.start();
+        g.complete();
         util::section(util::Section::levels);
     }
     for (int k = 1; k <= 40; ++k) {

@@ -1,7 +1,5 @@
 // Pressure gradient of one level: face differences, their ghost faces from the
 // neighbours, fourth-order centre values.
-#include <mpi.h>
-
 #include <algorithm>
 #include <cstddef>
 
@@ -86,43 +84,39 @@ constexpr std::size_t xp_plane = 83 * 50, yp_plane = 82 * 51;
 
 }  // namespace
 
-// Columns 2 and 80 of XP into columns 82 and 0 of the neighbours, rows 2 and
-// 48 of YP into rows 50 and 0, all 40 levels, the four pairs posted together
-// (no message reads what another writes).  At a wall the ghost row keeps what
-// the plane held, as a receive from the null process leaves it.
-void post_pressure_faces(MPI_Request* rq) {
-    auto& m = mpicomm;
+void form_pressure_faces() {
     auto& XP = blank.XP;
     auto& YP = blank.YP;
-    static MPI_Datatype cols = MPI_DATATYPE_NULL, rows = MPI_DATATYPE_NULL;
-    if (cols == MPI_DATATYPE_NULL) {
-        MPI_Type_vector(50 * 40, 1, 83, MPI_DOUBLE, &cols);
-        MPI_Type_vector(40, 82, 82 * 51, MPI_DOUBLE, &rows);
-        MPI_Type_commit(&cols);
-        MPI_Type_commit(&rows);
-    }
     for (int k = 1; k <= 40; ++k) {
         pressure_east_differences(k);
         std::copy(XP.data(), XP.data() + xp_plane, &XP_LEVELS(0, 1, k));
         pressure_north_differences(k);
         std::copy(YP.data(), YP.data() + yp_plane, &YP_LEVELS(1, 0, k));
     }
-    auto& X = XP_LEVELS;
-    auto& Y = YP_LEVELS;
-    MPI_Irecv(&X(82, 1, 1), 1, cols, m.nbr_e, 1, m.comm_cart, &rq[0]);
-    MPI_Irecv(&X(0, 1, 1), 1, cols, m.nbr_w, 2, m.comm_cart, &rq[1]);
-    MPI_Irecv(&Y(1, 50, 1), 1, rows, m.nbr_n, 3, m.comm_cart, &rq[2]);
-    MPI_Irecv(&Y(1, 0, 1), 1, rows, m.nbr_s, 4, m.comm_cart, &rq[3]);
-    MPI_Isend(&X(2, 1, 1), 1, cols, m.nbr_w, 1, m.comm_cart, &rq[4]);
-    MPI_Isend(&X(80, 1, 1), 1, cols, m.nbr_e, 2, m.comm_cart, &rq[5]);
-    MPI_Isend(&Y(1, 2, 1), 1, rows, m.nbr_s, 3, m.comm_cart, &rq[6]);
-    MPI_Isend(&Y(1, 48, 1), 1, rows, m.nbr_n, 4, m.comm_cart, &rq[7]);
+}
+
+// Columns 2 and 80 of XP into columns 82 and 0 of the neighbours, rows 2 and
+// 48 of YP into rows 50 and 0, all 40 levels, as messages of `stage` of `g`
+// (no message reads what another writes).  At a wall the ghost row keeps
+// what the plane held.
+void add_pressure_faces(comm::Group& g, int stage) {
+    using comm::Side, comm::column, comm::row;
+    const comm::Box X = comm::box(XP_LEVELS), Y = comm::box(YP_LEVELS);
+    g.add(stage, Side::west, column(X, 2), column(X, 82));
+    g.add(stage, Side::east, column(X, 80), column(X, 0));
+    g.add(stage, Side::south, row(Y, 2), row(Y, 50));
+    g.add(stage, Side::north, row(Y, 48), row(Y, 0));
 }
 
 void exchange_pressure_faces() {
-    MPI_Request rq[pressure_face_requests];
-    post_pressure_faces(rq);
-    mpicomm.ierr = comm::wait_all(pressure_face_requests, rq);
+    static comm::Group g = [] {
+        comm::Group h;
+        add_pressure_faces(h, 0);
+        return h;
+    }();
+    form_pressure_faces();
+    g.start();
+    g.complete();
 }
 
 // Level k: its differences and ghost faces back into XP and YP, then the

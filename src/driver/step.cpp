@@ -107,16 +107,18 @@ void fsglo() {
     util::section(Section::filter);
     filter::modified_filter();
     {
-        auto& vt = mpi_vtype.mpi_vtype;
-        comm::Halo h[2 * ncarried];
-        int n = 0;
-        for (const auto& q : carried)
-            h[n++] = {(b.*q.X2).data(), vt(vt_col3d), vt(vt_row3d), "mpi_exch_3d error"};
-        for (const auto& q : carried)
-            if (q.lateral == Lateral::tracer)
-                h[n++] = {&(b.*q.X1)(1, 1, 1), vt(vt_col2d_r8), vt(vt_row2d_r8), "mpi_exch_2d error"};
+        static comm::Group g = [] {
+            comm::Group h;
+            for (const auto& q : carried)
+                h.halo(comm::box(bglo.*q.X2), 0, h.field("mpi_exch_3d error"));
+            for (const auto& q : carried)
+                if (q.lateral == Lateral::tracer)
+                    h.halo(comm::slice(bglo.*q.X1, 1), 0, h.field("mpi_exch_2d error"));
+            return h;
+        }();
         util::section(Section::exchanges);
-        comm::exchange_halo(h, n);
+        g.start();
+        g.complete();
     }
     util::section(Section::filter);
     fill_surface_land();

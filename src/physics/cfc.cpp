@@ -1,8 +1,6 @@
 // CFC-11 air-sea gas exchange: solubility, Schmidt number, the latitude blend
 // of the two hemispheres' atmospheric histories, the history-file reader and
 // the surface exchange itself with its running extremes.
-#include <mpi.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -34,8 +34,13 @@ void smagglo() {
 
     // halo of planes 1..40, columns first, then whole rows
     {
-        double* f = SCR.data();
-        comm::exchange_halo(&f, 1, m.type3d_ew, m.type3d_ns);
+        static comm::Group g = [] {
+            comm::Group h;
+            h.halo(comm::box(scratchglo.SCR).levels(cnst::km), 0);
+            return h;
+        }();
+        g.start();
+        g.complete();
     }
 
     for (int k = 1; k <= 40; ++k)
