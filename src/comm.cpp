@@ -428,6 +428,20 @@ void sendrecv(const double* send, int dest, double* recv, int source, MPI_Dataty
     m.istatus = st[0];
 }
 
+void gather0(const double* local, int n, double* all) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Igather(local, n, MPI_DOUBLE, all, n, MPI_DOUBLE, 0, m.comm_cart, &rq);
+    m.ierr = wait_all(1, &rq);
+}
+
+void scatter0(const double* all, int n, double* local) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Iscatter(all, n, MPI_DOUBLE, local, n, MPI_DOUBLE, 0, m.comm_cart, &rq);
+    m.ierr = wait_all(1, &rq);
+}
+
 int sendrecv2_post(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
                    MPI_Datatype type, int tag1, int tag2, MPI_Request* rq) {
     auto& m = mpicomm;

@@ -64,6 +64,13 @@ void broadcast(double* buf, int n);
 // Process 0's text to every process.
 void broadcast(std::string& text);
 
+// Every process's `n` values at `local` to process 0, into `all` (process r
+// at r * n; `all` is read only there), and back: process 0's `all` (process
+// r at r * n) into `local` on every process.  One wait each; the status goes
+// to mpicomm.ierr.
+void gather0(const double* local, int n, double* all);
+void scatter0(const double* all, int n, double* local);
+
 // Whether `failed` is true on any process: the one agreement every process
 // makes before a collective step that one failed process would hang.
 bool any_failed(bool failed);
