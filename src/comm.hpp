@@ -66,8 +66,9 @@ void broadcast(std::string& text);
 
 // Every process's `n` values at `local` to process 0, into `all` (process r
 // at r * n; `all` is read only there), and back: process 0's `all` (process
-// r at r * n) into `local` on every process.  One wait each; the status goes
-// to mpicomm.ierr.
+// r at r * n) into `local` on every process.  One wait each, which sleeps
+// between its tests after a short poll (these waits are long: the others
+// wait out process 0's work); the status goes to mpicomm.ierr.
 void gather0(const double* local, int n, double* all);
 void scatter0(const double* all, int n, double* local);
 
