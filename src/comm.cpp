@@ -475,6 +475,29 @@ void scatter0(const double* all, int n, double* local) {
     m.ierr = wait_sleeping(1, &rq);
 }
 
+void allgather_in_place(double* all, int n) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Iallgather(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, all, n, MPI_DOUBLE, m.comm_cart,
+                            &rq);
+    m.ierr = wait_all(1, &rq);
+}
+
+void allgather(const int* local, int n, int* all) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Iallgather(local, n, MPI_INT, all, n, MPI_INT, m.comm_cart, &rq);
+    m.ierr = wait_all(1, &rq);
+}
+
+void allgatherv(const double* local, int n, double* all, const int* counts, const int* displs) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Iallgatherv(local, n, MPI_DOUBLE, all, counts, displs, MPI_DOUBLE, m.comm_cart,
+                             &rq);
+    m.ierr = wait_all(1, &rq);
+}
+
 int sendrecv2_post(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
                    MPI_Datatype type, int tag1, int tag2, MPI_Request* rq) {
     auto& m = mpicomm;

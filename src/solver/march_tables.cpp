@@ -2,7 +2,6 @@
 // banded responses of each segment, marched from combs of pulses, and the
 // recursion over the 72 segments that turns them into the whole matrices
 // G_m and G1_m, gathered on process 0 for the solve.
-#include <mpi.h>
 
 #include <cstring>
 
@@ -226,8 +225,7 @@ int build_tables(const GlobalOp& op, const SegTables& seg) {
             const double t = junction_at(op, seg, m + 1, c0 + l);
             for (int i = 0; i < ng; ++i) w.Kown[ng * l + i] = g1[i] * t;
         }
-        mc.ierr = MPI_Allgatherv(w.Kown, nc * ng, MPI_DOUBLE, w.Kmat, cnt_cart, dsp_cart,
-                                 MPI_DOUBLE, mc.comm_cart);
+        comm::allgatherv(w.Kown, nc * ng, w.Kmat, cnt_cart, dsp_cart);
     }
     // The columns of every process gathered to process 0 into the whole
     // matrices, the solve's tables.
