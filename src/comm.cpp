@@ -276,6 +276,39 @@ int wait_all(int n, MPI_Request* rq, MPI_Status* st) {
 
 namespace {
 
+// A wait that is known to be long (the others' waiting out process 0's whole
+// solve): after a short poll it sleeps between tests, so that the waiting
+// processes leave the cores to the one that works.  It ends at most about a
+// slice late.
+int wait_sleeping(int n, MPI_Request* rq) {
+    Timed t;
+    static const bool slack = [] {
+        // the kernel's default slack (50 us) would stretch every short sleep
+        prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+        return true;
+    }();
+    (void)slack;
+    constexpr double poll = 20.0e-6;
+    const timespec slice{0, 50000L};
+    int done = 0;
+    int rc = MPI_Testall(n, rq, &done, MPI_STATUSES_IGNORE);
+    if (done || rc != MPI_SUCCESS) return rc;
+    const double t0 = MPI_Wtime();
+    while (MPI_Wtime() - t0 < poll) {
+        rc = MPI_Testall(n, rq, &done, MPI_STATUSES_IGNORE);
+        if (done || rc != MPI_SUCCESS) return rc;
+    }
+    for (;;) {
+        nanosleep(&slice, nullptr);
+        rc = MPI_Testall(n, rq, &done, MPI_STATUSES_IGNORE);
+        if (done || rc != MPI_SUCCESS) return rc;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 constexpr int tag_gather = 101, tag_result = 102;
 
 // The values of all processes of comm_cart gathered to process 0 (`all`,
@@ -426,6 +459,43 @@ void sendrecv(const double* send, int dest, double* recv, int source, MPI_Dataty
     MPI_Isend(send, 1, type, dest, 1, m.comm_cart, &rq[1]);
     m.ierr = wait_all(2, rq, st);
     m.istatus = st[0];
+}
+
+void gather0(const double* local, int n, double* all) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Igather(local, n, MPI_DOUBLE, all, n, MPI_DOUBLE, 0, m.comm_cart, &rq);
+    m.ierr = wait_sleeping(1, &rq);
+}
+
+void scatter0(const double* all, int n, double* local) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Iscatter(all, n, MPI_DOUBLE, local, n, MPI_DOUBLE, 0, m.comm_cart, &rq);
+    m.ierr = wait_sleeping(1, &rq);
+}
+
+void allgather_in_place(double* all, int n) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Iallgather(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, all, n, MPI_DOUBLE, m.comm_cart,
+                            &rq);
+    m.ierr = wait_all(1, &rq);
+}
+
+void allgather(const int* local, int n, int* all) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Iallgather(local, n, MPI_INT, all, n, MPI_INT, m.comm_cart, &rq);
+    m.ierr = wait_all(1, &rq);
+}
+
+void allgatherv(const double* local, int n, double* all, const int* counts, const int* displs) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Iallgatherv(local, n, MPI_DOUBLE, all, counts, displs, MPI_DOUBLE, m.comm_cart,
+                             &rq);
+    m.ierr = wait_all(1, &rq);
 }
 
 int sendrecv2_post(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,

@@ -70,6 +70,22 @@ void broadcast(double* buf, int n);
 // Process 0's text to every process.
 void broadcast(std::string& text);
 
+// Every process's `n` values at `local` to process 0, into `all` (process r
+// at r * n; `all` is read only there), and back: process 0's `all` (process
+// r at r * n) into `local` on every process.  One wait each, which sleeps
+// between its tests after a short poll (these waits are long: the others
+// wait out process 0's work); the status goes to mpicomm.ierr.
+void gather0(const double* local, int n, double* all);
+void scatter0(const double* all, int n, double* local);
+
+// Gathers on every process: each process's `n` values, process r's at
+// all + r * n (in place: a process's own values are already there), or
+// `counts[r]` values at all + displs[r] from `local`.  One wait each; the
+// status goes to mpicomm.ierr.
+void allgather_in_place(double* all, int n);
+void allgather(const int* local, int n, int* all);
+void allgatherv(const double* local, int n, double* all, const int* counts, const int* displs);
+
 // Whether `failed` is true on any process: the one agreement every process
 // makes before a collective step that one failed process would hang.
 bool any_failed(bool failed);

@@ -1,11 +1,20 @@
 // Error-vector-propagation marching solver: the solve `rep` and its untimed
 // twin `rep2`.  Its tables come from the start-up (march_setup.cpp and the
 // rooms it calls, listed in march.hpp); docs/marching.md derives them.
-#include <cblas.h>
+//
+// The 72 segments of the grid are marched and corrected one after the other,
+// each needing the last one's result: spread over the tiles that is a chain
+// of some 650 messages in a row.  So every tile's right-hand side and X are
+// gathered to process 0, which solves the whole grid as the tiles would
+// (march_grid.cpp) and sends each tile its X back: two waits and the halo
+// exchange.
 #include <mpi.h>
 
+#include <cstring>
+#include <vector>
+
 #include "comm.hpp"
-#include "solver.hpp"
+#include "solver/march.hpp"
 #include "var.hpp"
 
 namespace solver {
@@ -13,8 +22,6 @@ namespace solver {
 using namespace var;
 
 namespace {
-
-constexpr int nch = var::nchunk;  // 54 residual values per process of a tile column
 
 using RinvT = decltype(Sevp::RINV);
 using Rinv1T = decltype(Sevp::RINV1);
@@ -24,15 +31,14 @@ using Dum2T = decltype(Sevp::DUM2);
 using EallT = decltype(Sevp::EALL);
 using IeT = decltype(Sevp::IE);
 
+constexpr int ns = 80 * 48;  // values of S
+constexpr int nx = 82 * 50;  // values of X
+
 // The solve of both entry points; `timed` selects the timer updates of `rep`.
 template <bool timed>
 struct March {
-    CoefAL& AL; CoefAB& AB; CoefAC& AC; CoefAR& AR; CoefAT& AT;
-    RinvT& RINV; Rinv1T& RINV1; Dum0T& DUM0; EpartT& EPART; Dum2T& DUM2; EallT& EALL;
-    Coef& S; cnst::Tile2& X; IeT& IE;
-
-    int s(int n) const { return n == 1 ? 1 : IE(n - 1); }
-    int e(int n) const { return IE(n); }
+    Coef& S;
+    cnst::Tile2& X;
 
     void t_start() {
         if constexpr (timed) timer.timer(slot_march_start) = MPI_Wtime();
@@ -44,147 +50,39 @@ struct March {
         }
     }
 
-    // March segment n of the tile: rows s(n) + 2 .. e(n) from the equations of
-    // rows s(n) + 1 .. e(n) - 1, each new row's end values exchanged east-west.
-    void march(int n) {
-        auto& m = mpicomm;
-        for (int j = s(n); j <= e(n) - 2; ++j) {
-            for (int i = 2; i <= 81; ++i)
-                X(i, j + 2) = ((((S(i - 1, j) - AL(i - 1, j) * X(i - 1, j + 1)) -
-                                 AB(i - 1, j) * X(i, j)) -
-                                AC(i - 1, j) * X(i, j + 1)) -
-                               AR(i - 1, j) * X(i + 1, j + 1)) /
-                              AT(i - 1, j + 1);
-            t_start();
-            comm::sendrecv(&X(2, j + 2), m.nbr_w, &X(82, j + 2), m.nbr_e, MPI_DOUBLE);
-            comm::sendrecv(&X(81, j + 2), m.nbr_e, &X(1, j + 2), m.nbr_w, MPI_DOUBLE);
-            t_stop();
-        }
-    }
-
-    // Residual of the equation of row r into DUM2(1:80).
-    void residual(int r) {
-        for (int i = 2; i <= 81; ++i)
-            DUM2(i - 1) = ((((S(i - 1, r - 1) - AL(i - 1, r - 1) * X(i - 1, r)) -
-                             AB(i - 1, r - 1) * X(i, r - 1)) -
-                            AC(i - 1, r - 1) * X(i, r)) -
-                           AR(i - 1, r - 1) * X(i + 1, r)) -
-                          AT(i - 1, r) * X(i, r + 1);
-    }
-
-    // First half of a distributed product, root tile row p: the tile row's
-    // residuals gathered into EALL, then scattered in chunks over the column.
-    void gather(int p) {
-        auto& m = mpicomm;
-        if (m.myid_y == p) {
-            t_start();
-            m.ierr = MPI_Allgather(&DUM2(1), 80, MPI_DOUBLE, &EALL(1), 80, MPI_DOUBLE, m.comm_x);
-            t_stop();
-        }
-    }
-    void scatter(int p) {
-        auto& m = mpicomm;
-        t_start();
-        m.ierr = MPI_Scatter(&EALL(1), nch, MPI_DOUBLE, &EPART(1), nch, MPI_DOUBLE, p, m.comm_y);
-        t_stop();
-    }
-    void gather_scatter(int p) {
-        gather(p);
-        scatter(p);
-    }
-
-    // Second half: DUM2(1:82) := a T^T EPART + b DUM2(1:82), T one table tile.
-    void product(const double* T, double a, double b) {
-        cblas_dgemv(CblasColMajor, CblasTrans, nch, 82, a, T, nch, &EPART(1), 1, b, &DUM2(1), 1);
-    }
-
-    // The sum of DUM2(1:82) over the tile column, delivered to tile row `root`.
-    void sum_to(int root, double* dest) {
-        auto& m = mpicomm;
-        t_start();
-        m.ierr = MPI_Reduce(&DUM2(1), dest, 82, MPI_DOUBLE, MPI_SUM, root, m.comm_y);
-        t_stop();
-    }
-
     void solve() {
         auto& m = mpicomm;
-        const int q = m.myid_y;
         if constexpr (timed) timer.timer(slot_solve_start) = MPI_Wtime();
-        double dummy[82];
-
-        // Phase 1, forward: march, and replace each junction row by its
-        // marched value minus the correction from the end-row residual.
-        for (int p = 0; p <= 5; ++p) {
-            for (int n = 1; n <= 12; ++n) {
-                const int mm = 12 * p + n;
-                if (q == p) march(n);
-                if (mm == 72) break;
-                double b = 0.0;
-                if (q == p) {
-                    residual(e(n));
-                    b = 1.0;
-                }
-                gather(p);
-                if (q == p) {
-                    for (int i = 1; i <= 82; ++i) DUM2(i) = X(i, e(n));
-                    for (int i = 1; i <= 82; ++i) DUM0(i, n) = X(i, e(n));
-                }
-                scatter(p);
-                product(&RINV1(1, 1, mm), -1.0, b);
-                if (n < 12)
-                    sum_to(p, q == p ? &X(1, e(n)) : dummy);
-                else
-                    sum_to(p + 1, q == p + 1 ? &X(1, 1) : dummy);
+        static double mine[ns + nx];
+        static std::vector<double> all;
+        if (m.myid == 0 && all.empty()) all.resize(static_cast<std::size_t>(cnst::ng0) * (ns + nx));
+        std::memcpy(mine, S.data(), ns * sizeof(double));
+        std::memcpy(mine + ns, X.data(), nx * sizeof(double));
+        t_start();
+        comm::gather0(mine, ns + nx, all.data());
+        t_stop();
+        if (m.myid == 0) {
+            MarchGrid& g = march_grid;
+            for (int r = 0; r < cnst::ng0; ++r) {
+                const double* a = all.data() + static_cast<std::size_t>(r) * (ns + nx);
+                std::memcpy(g.S[r].data(), a, ns * sizeof(double));
+                std::memcpy(g.X[r].data(), a + ns, nx * sizeof(double));
             }
+            march_grid_solve(g);
+            for (int r = 0; r < cnst::ng0; ++r)
+                std::memcpy(all.data() + static_cast<std::size_t>(r) * nx, g.X[r].data(),
+                            nx * sizeof(double));
         }
-
-        // Phase 2, backward: free-row corrections, then the corrected
-        // junction rows, from north to south.
-        for (int p = 5; p >= 0; --p) {
-            for (int n = 12; n >= 1; --n) {
-                const int mm = 12 * p + n;
-                if (q == p) {
-                    if (mm < 72)
-                        for (int i = 1; i <= 82; ++i) X(i, e(n)) = DUM0(i, n);
-                    residual(e(n));
-                }
-                gather_scatter(p);
-                product(&RINV(1, 1, mm), 1.0, 0.0);
-                sum_to(p, q == p ? &DUM0(1, n) : dummy);
-                if (q == p)
-                    for (int i = 1; i <= 82; ++i) X(i, s(n) + 1) = X(i, s(n) + 1) + DUM0(i, n);
-                if (mm == 1) break;
-                if (q == p)
-                    for (int i = 2; i <= 81; ++i) DUM2(i - 1) = DUM0(i, n) * AT(i - 1, s(n));
-                gather_scatter(p);
-                product(&RINV1(1, 1, mm - 1), 1.0, 0.0);
-                sum_to(p, q == p ? &DUM0(1, n) : dummy);
-                if (q == p)
-                    for (int i = 1; i <= 82; ++i) DUM0(i, n) = X(i, s(n)) + DUM0(i, n);
-            }
-            if (p > 0) {
-                if (q == p)
-                    m.ierr = MPI_Send(&X(1, 2), 82, MPI_DOUBLE, m.nbr_s, 1, m.comm_cart);
-                if (q == p - 1)
-                    m.ierr = MPI_Recv(&X(1, 50), 82, MPI_DOUBLE, m.nbr_n, 1, m.comm_cart,
-                                      &m.istatus);
-            }
-        }
-
-        // Phase 3: every tile marches its segments from the corrected rows.
-        if (q == 0)
-            for (int i = 1; i <= 82; ++i) DUM0(i, 1) = 0.0;
-        for (int n = 1; n <= 12; ++n) {
-            for (int i = 1; i <= 82; ++i) X(i, s(n)) = DUM0(i, n);
-            march(n);
-        }
+        t_start();
+        comm::scatter0(all.data(), nx, X.data());
+        t_stop();
 
         // The halo of X from the neighbours' rows and columns, as a restart
         // rebuilds it from the interior it stores.  The next solve marches
         // from the free rows and their halo columns, and the halo the
-        // distributed products left differs from the neighbours' values in
-        // the last bits: without this a restarted run would not continue the
-        // run it restarts.  Wall rows keep their values.
+        // products left differs from the neighbours' values in the last
+        // bits: without this a restarted run would not continue the run it
+        // restarts.  Wall rows keep their values.
         t_start();
         comm::mpi_exch_2d_r8(X.data());
         t_stop();
@@ -195,13 +93,19 @@ struct March {
 
 void rep(CoefAL& AL, CoefAB& AB, CoefAC& AC, CoefAR& AR, CoefAT& AT, RinvT& RINV, Rinv1T& RINV1,
          Dum0T& DUM0, EpartT& EPART, Dum2T& DUM2, EallT& EALL, Coef& S, cnst::Tile2& X, IeT& IE) {
-    March<true>{AL, AB, AC, AR, AT, RINV, RINV1, DUM0, EPART, DUM2, EALL, S, X, IE}.solve();
+    // The operator, the tables and the segment tables are process 0's whole
+    // copies (march_grid); the tile's own work rows are not needed.
+    (void)AL, (void)AB, (void)AC, (void)AR, (void)AT, (void)RINV, (void)RINV1, (void)DUM0;
+    (void)EPART, (void)DUM2, (void)EALL, (void)IE;
+    March<true>{S, X}.solve();
 }
 
 void rep2(CoefAL& AL, CoefAB& AB, CoefAC& AC, CoefAR& AR, CoefAT& AT, RinvT& RINV, Rinv1T& RINV1,
           Dum0T& DUM0, EpartT& EPART, Dum2T& DUM2, EallT& EALL, Coef& S, cnst::Tile2& X,
           IeT& IE) {
-    March<false>{AL, AB, AC, AR, AT, RINV, RINV1, DUM0, EPART, DUM2, EALL, S, X, IE}.solve();
+    (void)AL, (void)AB, (void)AC, (void)AR, (void)AT, (void)RINV, (void)RINV1, (void)DUM0;
+    (void)EPART, (void)DUM2, (void)EALL, (void)IE;
+    March<false>{S, X}.solve();
 }
 
 }  // namespace solver

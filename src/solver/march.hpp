@@ -1,6 +1,9 @@
 // The rooms of the marching solver (docs/marching.md) and what they hand
 // each other:
-//   march.cpp           the solve `rep` and its untimed twin `rep2`
+//   march.cpp           the solve `rep` and its untimed twin `rep2`: the
+//                       tiles' rows gathered to process 0, solved there,
+//                       sent back
+//   march_grid.cpp      the solve of the whole grid on one process (no MPI)
 //   march_input.cpp     the operator read from evp.nc, gathered and checked
 //   march_operator.cpp  the segment tables and the marched operator (no MPI)
 //   march_tables.cpp    the segment responses in band storage and the
@@ -11,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "solver.hpp"
 
@@ -47,6 +51,35 @@ void gather_segments(SegTables& seg);
 // seg (the same on every process).  Returns the first segment whose end-row
 // matrix is singular, or 0.
 int build_tables(const GlobalOp& op, const SegTables& seg);
+
+// ---------------------------------------------------------------- the whole-grid solve
+
+// What the solve of the whole grid works on: every tile's arrays as the tile
+// holds them (tile t = 4 q + x of tile row q, tile column x), the segment
+// tables of the six tile rows, and the influence matrices G_m (`RINV`) and
+// G1_m (`RINV1`) whole, 320 x 320 each, column-major (G[(m - 1) * 320 * 320 +
+// 320 c + r] is row r, column c of G_m).  Only process 0 fills it; the
+// matrices take 143 x 320 x 320 x 8 bytes, about 117 MB, there alone.
+struct MarchGrid {
+    CoefAL AL[cnst::ng0];
+    CoefAB AB[cnst::ng0];
+    CoefAC AC[cnst::ng0];
+    CoefAR AR[cnst::ng0];
+    CoefAT AT[cnst::ng0];
+    Coef S[cnst::ng0];
+    cnst::Tile2 X[cnst::ng0];
+    decltype(var::Sevp::DUM0) DUM0[cnst::ng0];
+    SegTables ie;
+    std::vector<double> G, G1;
+};
+inline MarchGrid march_grid;
+
+// Solves for X of every tile of g from S and X on entry, with the result and
+// every halo value the tiles' own solve forms.  No MPI.
+void march_grid_solve(MarchGrid& g);
+// Process 0: the operator of the tiles (op) and their segment tables (seg)
+// into march_grid, for the solves that follow.
+void load_march_grid(const GlobalOp& op, const SegTables& seg);
 
 // ---------------------------------------------------------------- dense LU
 

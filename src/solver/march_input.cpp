@@ -1,7 +1,6 @@
 // The marching solver's input: the operator of evp.nc, read through the io
 // reader that BiCGSTAB uses, gathered on every process, and the checks that
 // stop a run whose operator or segment tables cannot be marched.
-#include <mpi.h>
 #include <pnetcdf.h>
 
 #include <cmath>
@@ -53,8 +52,7 @@ void gather_operator(GlobalOp& op) {
     for (int k = 0; k < 4; ++k)
         std::memcpy(&op.tiles[mc.myid][k * 3840], coefs[k]->data(), 3840 * sizeof(double));
     std::memcpy(&op.tiles[mc.myid][4 * 3840], v.AT.data(), 3920 * sizeof(double));
-    mc.ierr = MPI_Allgather(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, op.tiles, GlobalOp::tile_vals,
-                            MPI_DOUBLE, mc.comm_cart);
+    comm::allgather_in_place(op.tiles[0], GlobalOp::tile_vals);
 }
 
 void check_operator(const GlobalOp& op, bool marched) {
@@ -115,13 +113,12 @@ void check_operator(const GlobalOp& op, bool marched) {
 
 
 void gather_segments(SegTables& seg) {
-    auto& mc = mpicomm;
     auto& v = sevp;
     bool badie = v.IE(12) != 49 || v.IE(1) < 2;
     for (int n = 2; n <= 12; ++n) badie = badie || v.IE(n) <= v.IE(n - 1);
     // the four tiles of a tile row march together: one table per tile row
     static var::i4 all[cnst::ng0][12];
-    mc.ierr = MPI_Allgather(&v.IE(1), 12, MPI_INT, all, 12, MPI_INT, mc.comm_cart);
+    comm::allgather(&v.IE(1), 12, all[0]);
     for (int r = 0; r < cnst::ng0; ++r)
         for (int n = 1; n <= 12; ++n) {
             badie = badie || all[r][n - 1] != all[4 * (r / 4)][n - 1];

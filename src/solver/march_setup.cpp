@@ -92,6 +92,7 @@ std::string try_build() {
     if (bad != 0)
         return "the influence tables cannot be built: the end-row matrix of segment " +
                std::to_string(bad) + " is singular (is the operator singular?)";
+    if (mpicomm.myid == 0) load_march_grid(gop, seg);
     const double res = check_solve();
     check_res = res;
     if (!(res <= check_tol)) {

@@ -1,8 +1,7 @@
 // The influence tables of the marching solver (docs/marching.md): the four
 // banded responses of each segment, marched from combs of pulses, and the
-// recursion over the 72 segments that turns them into the tiles of RINV and
-// RINV1 as the solve multiplies them.
-#include <mpi.h>
+// recursion over the 72 segments that turns them into the whole matrices
+// G_m and G1_m, gathered on process 0 for the solve.
 
 #include <cstring>
 
@@ -42,7 +41,7 @@ using MarchRows = double[52][ng];
 constexpr int maxc = 14;  // most columns of one process
 constexpr int mblk = 12;  // segments per gather of the table columns
 
-// The work space of the build, in static storage (about 9 MB).
+// The work space of the build, in static storage (about 8 MB).
 struct TableWork {
     Responses resp;                     // of the segment being worked on
     MarchRows Y;                        // its marches
@@ -53,7 +52,6 @@ struct TableWork {
     double Kown[ng * maxc];             // this process's columns of K_m
     double Gown[nseg][ng * maxc];       // this process's columns of every G_m
     double G1own[nseg][ng * maxc];      // ... and of every G1_m (the last unused)
-    double Grecv[4][mblk * ng * maxc];  // those of the four processes of the tile row
 };
 TableWork work;
 
@@ -166,31 +164,6 @@ void band_mul(const Band& B, const double* x, double* y) {
     }
 }
 
-// Global column (0-based) of tile point i (1..82) of tile column x.
-int gcol(int x, int i) { return ((80 * x + i - 2) % ng + ng) % ng; }
-
-// The table tiles of this process, segments m0 .. m0 + 11, from the columns
-// of its tile row gathered in Grecv: T(kk, i) is entry (gcol(x, i), chunk
-// column kk) of the segment's matrix.
-void fill_tiles(bool junction, int m0, const double (&Grecv)[4][mblk * ng * maxc]) {
-    auto& v = var::sevp;
-    const int q = var::mpicomm.myid_y, x = var::mpicomm.myid_x;
-    const int nt = junction ? nseg - 1 : nseg;
-    for (int m = m0; m < m0 + mblk && m <= nt; ++m) {
-        double* T = junction ? &v.RINV1(1, 1, m) : &v.RINV(1, 1, m);
-        for (int k = 0; k < nch * 82; ++k) T[k] = 0.0;
-        for (int xs = 0; xs < 4; ++xs) {
-            int c0, nc;
-            own_cols(4 * q + xs, c0, nc);
-            for (int l = 0; l < nc; ++l) {
-                const int kk = c0 + l - nch * q;  // 0-based chunk column
-                const double* col = &Grecv[xs][(m - m0) * ng * maxc + ng * l];
-                for (int i = 1; i <= 82; ++i) T[kk + nch * (i - 1)] = col[gcol(x, i)];
-            }
-        }
-    }
-}
-
 }  // namespace
 
 // The recursion over the 72 segments (docs/marching.md):
@@ -252,17 +225,33 @@ int build_tables(const GlobalOp& op, const SegTables& seg) {
             const double t = junction_at(op, seg, m + 1, c0 + l);
             for (int i = 0; i < ng; ++i) w.Kown[ng * l + i] = g1[i] * t;
         }
-        mc.ierr = MPI_Allgatherv(w.Kown, nc * ng, MPI_DOUBLE, w.Kmat, cnt_cart, dsp_cart,
-                                 MPI_DOUBLE, mc.comm_cart);
+        comm::allgatherv(w.Kown, nc * ng, w.Kmat, cnt_cart, dsp_cart);
     }
-    for (int m0 = 1; m0 <= nseg; m0 += mblk) {
-        mc.ierr = MPI_Allgather(w.Gown[m0 - 1], mblk * ng * maxc, MPI_DOUBLE, w.Grecv,
-                                mblk * ng * maxc, MPI_DOUBLE, mc.comm_x);
-        fill_tiles(false, m0, w.Grecv);
-        mc.ierr = MPI_Allgather(w.G1own[m0 - 1], mblk * ng * maxc, MPI_DOUBLE, w.Grecv,
-                                mblk * ng * maxc, MPI_DOUBLE, mc.comm_x);
-        fill_tiles(true, m0, w.Grecv);
+    // The columns of every process gathered to process 0 into the whole
+    // matrices, the solve's tables.
+    MarchGrid& mg = march_grid;
+    if (mc.myid == 0) {
+        mg.G.assign(static_cast<std::size_t>(nseg) * ng * ng, 0.0);
+        mg.G1.assign(static_cast<std::size_t>(nseg - 1) * ng * ng, 0.0);
     }
+    static double Gall[cnst::ng0][mblk * ng * maxc];
+    for (int junction = 0; junction <= 1; ++junction)
+        for (int m0 = 1; m0 <= nseg; m0 += mblk) {
+            comm::gather0(junction ? w.G1own[m0 - 1] : w.Gown[m0 - 1], mblk * ng * maxc, Gall[0]);
+            if (mc.myid != 0) continue;
+            for (int r = 0; r < cnst::ng0; ++r) {
+                int a, b;
+                own_cols(r, a, b);
+                for (int m = m0; m < m0 + mblk; ++m) {
+                    if (junction && m == nseg) break;
+                    double* M = (junction ? mg.G1.data() : mg.G.data()) +
+                                static_cast<std::size_t>(m - 1) * ng * ng;
+                    for (int l = 0; l < b; ++l)
+                        std::memcpy(M + static_cast<std::size_t>(ng) * (a + l),
+                                    &Gall[r][(m - m0) * ng * maxc + ng * l], ng * sizeof(double));
+                }
+            }
+        }
     return 0;
 }
 

@@ -1,0 +1,224 @@
+// The marching solve of the whole grid on one process (docs/marching.md,
+// "The solve"): the 24 tiles' arrays as the tiles hold them, halos included,
+// marched and corrected in the order and with the arithmetic of the
+// distributed form, in which each of 72 segments waited on the one before.
+// No MPI.
+#include <cstring>
+
+#include "solver/march.hpp"
+
+namespace solver {
+
+namespace {
+
+constexpr int ng = cnst::imt;     // 320 global columns
+constexpr int nch = var::nchunk;  // 54 values of the residual row per chunk
+constexpr int nq = 6;             // tile rows, and chunks of a residual row
+constexpr int nx = 4;             // tiles of a tile row
+
+// Global column (0-based) of tile point i (1..82) of tile column x.
+inline int gcol(int x, int i) { return (80 * x + i - 2 + ng) % ng; }
+
+struct Solve {
+    MarchGrid& g;
+    const int p;  // the tile row worked on (phases 1 and 2)
+    // one residual row of the tile row (EALL) and the chunk sums of a product
+    double* eall;
+    double (*acc)[ng];
+
+    int s(int q, int n) const { return n == 1 ? 1 : g.ie(n - 1, q); }
+    int e(int q, int n) const { return g.ie(n, q); }
+    static int t(int x, int q) { return 4 * q + x; }
+
+    // March segment n of every tile of tile row q: rows s(n) + 2 .. e(n) from
+    // the equations of rows s(n) + 1 .. e(n) - 1, each new row's end values
+    // then taken from the neighbouring tiles (periodic west-east).
+    void march(int q, int n) {
+        for (int j = s(q, n); j <= e(q, n) - 2; ++j) {
+            for (int x = 0; x < nx; ++x) {
+                const int k = t(x, q);
+                auto& X = g.X[k];
+                auto& S = g.S[k];
+                auto& AL = g.AL[k];
+                auto& AB = g.AB[k];
+                auto& AC = g.AC[k];
+                auto& AR = g.AR[k];
+                auto& AT = g.AT[k];
+                for (int i = 2; i <= 81; ++i)
+                    X(i, j + 2) = ((((S(i - 1, j) - AL(i - 1, j) * X(i - 1, j + 1)) -
+                                     AB(i - 1, j) * X(i, j)) -
+                                    AC(i - 1, j) * X(i, j + 1)) -
+                                   AR(i - 1, j) * X(i + 1, j + 1)) /
+                                  AT(i - 1, j + 1);
+            }
+            for (int x = 0; x < nx; ++x) {
+                g.X[t(x, q)](82, j + 2) = g.X[t((x + 1) % nx, q)](2, j + 2);
+                g.X[t(x, q)](1, j + 2) = g.X[t((x + nx - 1) % nx, q)](81, j + 2);
+            }
+        }
+    }
+
+    // Residual of the equation of row r of every tile of tile row p, gathered
+    // as the residual row: eall[80 x + i - 2] for point i of tile x.
+    void residual(int r) {
+        for (int x = 0; x < nx; ++x) {
+            const int k = t(x, p);
+            auto& X = g.X[k];
+            auto& S = g.S[k];
+            auto& AL = g.AL[k];
+            auto& AB = g.AB[k];
+            auto& AC = g.AC[k];
+            auto& AR = g.AR[k];
+            auto& AT = g.AT[k];
+            for (int i = 2; i <= 81; ++i)
+                eall[80 * x + i - 2] = ((((S(i - 1, r - 1) - AL(i - 1, r - 1) * X(i - 1, r)) -
+                                          AB(i - 1, r - 1) * X(i, r - 1)) -
+                                         AC(i - 1, r - 1) * X(i, r)) -
+                                        AR(i - 1, r - 1) * X(i + 1, r)) -
+                                       AT(i - 1, r) * X(i, r + 1);
+        }
+    }
+
+    // The product of one table with the residual row, chunk by chunk: acc[q][c]
+    // = sum over k = 0..53 of M(c, 54 q + k) eall[54 q + k], summed from k = 0
+    // in order (the order of each tile's dot product), for every column c.
+    // The chunk's padding beyond column 319 adds exact zeros and is left out.
+    void product(const double* M) {
+        for (int q = 0; q < nq; ++q) {
+            double* a = acc[q];
+            for (int c = 0; c < ng; ++c) a[c] = 0.0;
+            for (int k = 0; k < nch; ++k) {
+                const int col = nch * q + k;
+                if (col >= ng) break;
+                const double ek = eall[col];
+                const double* m = M + static_cast<long>(ng) * col;
+                for (int c = 0; c < ng; ++c) a[c] = a[c] + m[c] * ek;
+            }
+        }
+    }
+
+    // Tile (x, q)'s share of the product at its point i, as it was formed
+    // there: y := a * sum + b * y with the process's own y only where b = 1
+    // (on the root row's process), else from zero.
+    double share(int q, int x, int i, double a, const double* y) const {
+        const double base = y ? y[i] : 0.0;
+        return base + a * acc[q][gcol(x, i)];
+    }
+
+    // The six shares of tile column x at point i summed as the reduction to
+    // tile row `root` summed them: v_j the share of tile row (root + j) mod 6,
+    // ((v0 + ((v1 + v3) + v5)) + (v2 + v4)).
+    double sum_to(int root, int x, int i, double a, int yrow, const double* y) const {
+        double v[nq];
+        for (int j = 0; j < nq; ++j) {
+            const int q = (root + j) % nq;
+            v[j] = share(q, x, i, a, q == yrow ? y : nullptr);
+        }
+        return (v[0] + ((v[1] + v[3]) + v[5])) + (v[2] + v[4]);
+    }
+};
+
+}  // namespace
+
+void load_march_grid(const GlobalOp& op, const SegTables& seg) {
+    MarchGrid& g = march_grid;
+    for (int r = 0; r < cnst::ng0; ++r) {
+        const double* t = op.tiles[r];
+        std::memcpy(g.AL[r].data(), t, 3840 * sizeof(double));
+        std::memcpy(g.AB[r].data(), t + 3840, 3840 * sizeof(double));
+        std::memcpy(g.AC[r].data(), t + 2 * 3840, 3840 * sizeof(double));
+        std::memcpy(g.AR[r].data(), t + 3 * 3840, 3840 * sizeof(double));
+        std::memcpy(g.AT[r].data(), t + 4 * 3840, 3920 * sizeof(double));
+    }
+    g.ie = seg;
+}
+
+void march_grid_solve(MarchGrid& g) {
+    static double eall[6 * nch];  // the residual row, zero beyond column 319
+    static double acc[nq][ng];
+    static double y[83];          // the root row's own DUM2 (1..82)
+    const double* const G = g.G.data();
+    const double* const G1 = g.G1.data();
+    const long mat = static_cast<long>(ng) * ng;
+
+    // Phase 1, forward: march, and replace each junction row by its marched
+    // value minus the correction from the end-row residual.
+    for (int p = 0; p < nq; ++p) {
+        Solve sv{g, p, eall, acc};
+        for (int n = 1; n <= 12; ++n) {
+            const int mm = 12 * p + n;
+            sv.march(p, n);
+            if (mm == 72) break;
+            const int en = sv.e(p, n);
+            sv.residual(en);
+            sv.product(G1 + (mm - 1) * mat);
+            for (int x = 0; x < nx; ++x) {
+                auto& X = g.X[Solve::t(x, p)];
+                auto& D0 = g.DUM0[Solve::t(x, p)];
+                for (int i = 1; i <= 82; ++i) y[i] = X(i, en);
+                for (int i = 1; i <= 82; ++i) D0(i, n) = X(i, en);
+                if (n < 12) {
+                    for (int i = 1; i <= 82; ++i) X(i, en) = sv.sum_to(p, x, i, -1.0, p, y);
+                } else {
+                    auto& Xn = g.X[Solve::t(x, p + 1)];
+                    for (int i = 1; i <= 82; ++i) Xn(i, 1) = sv.sum_to(p + 1, x, i, -1.0, p, y);
+                }
+            }
+        }
+    }
+
+    // Phase 2, backward: free-row corrections, then the corrected junction
+    // rows, from north to south.
+    for (int p = nq - 1; p >= 0; --p) {
+        Solve sv{g, p, eall, acc};
+        for (int n = 12; n >= 1; --n) {
+            const int mm = 12 * p + n;
+            const int en = sv.e(p, n), sn = sv.s(p, n);
+            if (mm < 72)
+                for (int x = 0; x < nx; ++x)
+                    for (int i = 1; i <= 82; ++i)
+                        g.X[Solve::t(x, p)](i, en) = g.DUM0[Solve::t(x, p)](i, n);
+            sv.residual(en);
+            sv.product(G + (mm - 1) * mat);
+            for (int x = 0; x < nx; ++x) {
+                auto& X = g.X[Solve::t(x, p)];
+                auto& D0 = g.DUM0[Solve::t(x, p)];
+                for (int i = 1; i <= 82; ++i) D0(i, n) = sv.sum_to(p, x, i, 1.0, -1, nullptr);
+                for (int i = 1; i <= 82; ++i) X(i, sn + 1) = X(i, sn + 1) + D0(i, n);
+            }
+            if (mm == 1) break;
+            for (int x = 0; x < nx; ++x) {
+                auto& D0 = g.DUM0[Solve::t(x, p)];
+                auto& AT = g.AT[Solve::t(x, p)];
+                for (int i = 2; i <= 81; ++i) eall[80 * x + i - 2] = D0(i, n) * AT(i - 1, sn);
+            }
+            sv.product(G1 + (mm - 2) * mat);
+            for (int x = 0; x < nx; ++x) {
+                auto& X = g.X[Solve::t(x, p)];
+                auto& D0 = g.DUM0[Solve::t(x, p)];
+                for (int i = 1; i <= 82; ++i) D0(i, n) = sv.sum_to(p, x, i, 1.0, -1, nullptr);
+                for (int i = 1; i <= 82; ++i) D0(i, n) = X(i, sn) + D0(i, n);
+            }
+        }
+        if (p > 0)
+            for (int x = 0; x < nx; ++x)
+                for (int i = 1; i <= 82; ++i)
+                    g.X[Solve::t(x, p - 1)](i, 50) = g.X[Solve::t(x, p)](i, 2);
+    }
+
+    // Phase 3: every tile marches its segments from the corrected rows.
+    for (int x = 0; x < nx; ++x)
+        for (int i = 1; i <= 82; ++i) g.DUM0[Solve::t(x, 0)](i, 1) = 0.0;
+    for (int q = 0; q < nq; ++q) {
+        Solve sv{g, q, eall, acc};
+        for (int n = 1; n <= 12; ++n) {
+            const int sn = sv.s(q, n);
+            for (int x = 0; x < nx; ++x)
+                for (int i = 1; i <= 82; ++i)
+                    g.X[Solve::t(x, q)](i, sn) = g.DUM0[Solve::t(x, q)](i, n);
+            sv.march(q, n);
+        }
+    }
+}
+
+}  // namespace solver
