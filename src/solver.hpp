@@ -57,7 +57,8 @@ void build_marching_tables();
 // 4 y + x): AL, AB, AC, AR (80 x 48 each) and AT (80 x 49), in this order.
 // Global column c = 0..319, global point row g = 1..288.
 struct GlobalOp {
-    static constexpr int tile_vals = 4 * cnst::ntile + cnst::ni * (cnst::nj + 1);
+    static constexpr int at_vals = cnst::ni * (cnst::nj + 1);  // AT with its leading row
+    static constexpr int tile_vals = 4 * cnst::ntile + at_vals;
     double tiles[cnst::ng0][tile_vals];
     // coefficient k (0 AL, 1 AB, 2 AC, 3 AR) of point (c, g)
     double& coef(int k, int c, int g) {

@@ -124,11 +124,11 @@ void load_march_grid(const GlobalOp& op, const SegTables& seg) {
     MarchGrid& g = march_grid;
     for (int r = 0; r < cnst::ng0; ++r) {
         const double* t = op.tiles[r];
-        std::memcpy(g.AL[r].data(), t, 3840 * sizeof(double));
-        std::memcpy(g.AB[r].data(), t + 3840, 3840 * sizeof(double));
-        std::memcpy(g.AC[r].data(), t + 2 * 3840, 3840 * sizeof(double));
-        std::memcpy(g.AR[r].data(), t + 3 * 3840, 3840 * sizeof(double));
-        std::memcpy(g.AT[r].data(), t + 4 * 3840, 3920 * sizeof(double));
+        std::memcpy(g.AL[r].data(), t, cnst::ntile * sizeof(double));
+        std::memcpy(g.AB[r].data(), t + cnst::ntile, cnst::ntile * sizeof(double));
+        std::memcpy(g.AC[r].data(), t + 2 * cnst::ntile, cnst::ntile * sizeof(double));
+        std::memcpy(g.AR[r].data(), t + 3 * cnst::ntile, cnst::ntile * sizeof(double));
+        std::memcpy(g.AT[r].data(), t + 4 * cnst::ntile, GlobalOp::at_vals * sizeof(double));
     }
     g.ie = seg;
 }

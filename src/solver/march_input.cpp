@@ -50,8 +50,8 @@ void gather_operator(GlobalOp& op) {
     auto& v = sevp;
     const Coef* const coefs[4] = {&v.AL, &v.AB, &v.AC, &v.AR};
     for (int k = 0; k < 4; ++k)
-        std::memcpy(&op.tiles[mc.myid][k * 3840], coefs[k]->data(), 3840 * sizeof(double));
-    std::memcpy(&op.tiles[mc.myid][4 * 3840], v.AT.data(), 3920 * sizeof(double));
+        std::memcpy(&op.tiles[mc.myid][k * cnst::ntile], coefs[k]->data(), cnst::ntile * sizeof(double));
+    std::memcpy(&op.tiles[mc.myid][4 * cnst::ntile], v.AT.data(), GlobalOp::at_vals * sizeof(double));
     comm::allgather_in_place(op.tiles[0], GlobalOp::tile_vals);
 }
 

@@ -112,8 +112,8 @@ OperatorChange derive(const SegTables& ie) {
     auto& v = sevp;
     std::memcpy(gop.tiles, read_op.tiles, sizeof gop.tiles);
     const OperatorChange ch = derive_marching_operator(gop, ie);
-    std::memcpy(v.AC.data(), &gop.tiles[mc.myid][2 * 3840], 3840 * sizeof(double));
-    std::memcpy(v.AT.data(), &gop.tiles[mc.myid][4 * 3840], 3920 * sizeof(double));
+    std::memcpy(v.AC.data(), &gop.tiles[mc.myid][2 * cnst::ntile], cnst::ntile * sizeof(double));
+    std::memcpy(v.AT.data(), &gop.tiles[mc.myid][4 * cnst::ntile], GlobalOp::at_vals * sizeof(double));
     for (int n = 1; n <= 12; ++n) v.IE(n) = ie(n, mc.myid_y);
     return ch;
 }
