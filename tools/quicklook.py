@@ -470,13 +470,16 @@ def main(argv):
     p.add_argument("--series", metavar="DIR",
                    help="every history file of the output directory DIR, month by month")
     p.add_argument("--out", metavar="DIR", default=".",
-                   help="directory for the pictures and tables [default .]")
+                   help="directory for the pictures and tables, made if it does not "
+                        "exist [default .]")
     a = p.parse_args(argv)
     if (a.file is None) == (a.series is None):
         p.error("give one history file or --series DIR")
     try:
-        if not os.path.isdir(a.out):
-            raise Failure("%s: the output directory does not exist" % a.out)
+        try:
+            os.makedirs(a.out, exist_ok=True)
+        except OSError as e:
+            raise Failure("%s: cannot make the output directory (%s)" % (a.out, e.strerror))
         if a.series:
             series(a.series, a.out)
         else:

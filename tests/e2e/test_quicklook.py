@@ -5,8 +5,9 @@
    over a bottom that deepens southward, a continent north of it and still
    water beside it.  The jet carries a transport known in closed form, which
    the streamfunction must give as the channel transport and on every coast
-   of the northern land; a missing topography file ends the tool with
-   status 1 and one line naming the file.
+   of the northern land; an output directory that does not exist is made; a
+   missing topography file, or an output path that is a file, ends the tool
+   with status 1 and one line naming it.
 2. The history file of a short run of the bundled case (one step per
    calendar day, 30 steps, so that a month ends): the printed volume means
    against the cell-volume-weighted means formed here, the largest surface
@@ -107,6 +108,17 @@ def constructed():
         e2e.check(abs(printed(out, "volume-mean temperature") - mean_t) <= 1e-6,
                   "constructed pair: volume-mean temperature %.6f, built %.6f"
                   % (printed(out, "volume-mean temperature"), mean_t))
+        # --out: a directory that does not exist yet is made, parents
+        # included; a path that cannot be one ends the tool with one line
+        pics = os.path.join(top, "new", "pics")
+        rc, out, err = quicklook(os.path.join(top, "data_000101.nc"), "--out", pics)
+        e2e.check(rc == 0 and os.path.isfile(os.path.join(pics, "summary_000101.txt")),
+                  "--out %s not made: status %d %s" % (pics, rc, err))
+        rc, out, err = quicklook(os.path.join(top, "data_000101.nc"), "--out",
+                                 os.path.join(top, "topo.nc"))
+        lines = [l for l in (out + err).splitlines() if l.strip()]
+        e2e.check(rc == 1 and len(lines) == 1 and "topo.nc" in lines[0],
+                  "--out on a file: status %d, output %r" % (rc, lines))
         os.remove(os.path.join(top, "topo.nc"))
         rc, out, err = quicklook(os.path.join(top, "data_000101.nc"), "--out", top)
         lines = [l for l in (out + err).splitlines() if l.strip()]
