@@ -351,7 +351,7 @@ def budget_months(files, png, near=RECIRCULATION):
     print("| year | month | psi extremum (Sv) at | region (psi beyond, Sv; cells; 1000 km^2) | "
           + " | ".join(label for _, label in ql.BUDGET_TERMS)
           + " | sum | tendency | residual |")
-    print("|---" * (5 + len(ql.BUDGET_TERMS) + 3) + "|")
+    print("|---" * (4 + len(ql.BUDGET_TERMS) + 3) + "|")
     for ym, extreme, level, lon, lat, cells, b in rows:
         tend = b.get("tendency", float("nan"))
         print("| %d | %d | %.1f at %.1f E %.1f N | %.1f; %d; %.0f | " % (
@@ -393,8 +393,7 @@ def budget_map(hist, png, near=RECIRCULATION, box=(280.0, 360.0, -70.0, -40.0)):
     for ax, key in zip(axs, ("wind", "pressure")):
         c = ql.curl_area(grid, *forces[key]) / grid.area * 10.0 * ql.RHO0 * 1e7
         c = np.ma.masked_array(c, mask=~grid.wet)[np.ix_(rows, cols)]
-        lim = max(float(np.abs(c).max()), 1e-30) if key == "wind" else \
-            float(np.percentile(np.abs(c.compressed()), 99))
+        lim = max(float(np.percentile(np.abs(c.compressed()), 99)), 1e-30)
         pc = ax.pcolormesh(ql.edges(grid.lon[cols]), ql.edges(grid.lat[rows]), c,
                            cmap="RdBu_r", vmin=-lim, vmax=lim, shading="flat")
         pcent = 0.25 * (psi[:-1] + psi[1:] + np.roll(psi[:-1], 1, axis=1)
