@@ -8,9 +8,10 @@ time-stamped standard output of each leg (legN.out: every line prefixed by the
 wall-clock second it arrived), the load record load.txt (wall-clock second
 and /proc/loadavg every 30 s) and legs.txt, where each leg's script noted
 "legN start SECOND", "legN rc STATUS" and "legN end SECOND".  Writes
-FIG_DIR/walltime.png and FIG_DIR/sverdrup.png (the last month) and prints the
-tables of the page (markdown): wall time and load per leg, the Sverdrup
-comparison of the first and the last month.
+FIG_DIR/walltime.png, FIG_DIR/sverdrup.png and FIG_DIR/budget_map.png (the
+last month) and FIG_DIR/budget.png and prints the tables of the page (markdown): wall time and
+load per leg, the Sverdrup comparison of the first and the last month, the
+barotropic vorticity budget of the channel's recirculation month by month.
 
 Only the history files whose writing a leg's output has finished are read
 (the "write output" line of their step followed by the next line): a leg
@@ -313,6 +314,105 @@ def faces_check(data, topo):
              divmax / ql.SV))
 
 
+RECIRCULATION = (343.0, -55.5)   # the channel's westward recirculation east of the passage
+
+
+def budget_months(files, png, near=RECIRCULATION):
+    """The barotropic vorticity budget of the recirculation month by month:
+    the region of each month is the closed streamline at half the extremum of
+    its streamfunction nearest NEAR; the tendency of the circulation around
+    it, from the mean flows of the months before and after (over 60 days, or
+    30 where only one neighbour exists), is compared with the sum of the
+    terms formed from the month's means (quicklook.vorticity_budget)."""
+    if not files:
+        return
+    grid = ql.Grid(os.path.join(os.path.dirname(os.path.abspath(files[0])), "topo.nc"))
+    rows = []
+    flows = []                       # the depth-integrated mean flow of every month
+    for path in files:
+        f = ql.read_month(path, grid, ql.FIELDS + ql.BUDGET_FIELDS)
+        fe, _, _ = ql.barotropic_transports(grid, f["u-velocity"], f["v-velocity"])
+        psi = ql.streamfunction(grid, fe) / ql.SV
+        region, extreme, level, lon, lat = ql.closed_region(grid, psi, *near)
+        b = ql.vorticity_budget(grid, f, region)
+        flows.append(ql.transport_per_width(grid, f))
+        rows.append([ql.month_of(path), extreme, level, lon, lat, region, b])
+        del f
+    for n, row in enumerate(rows):
+        a, z = max(n - 1, 0), min(n + 1, len(rows) - 1)
+        if z > a:
+            row[-1]["tendency"] = ql.budget_tendency(grid, flows[a], flows[z], row[5],
+                                                     (z - a) * ql.MONTH)
+        row[5] = int(row[5].sum())
+    print()
+    print("Barotropic vorticity budget of the recirculation (rho0 x area mean of the curl of "
+          "each depth-integrated force, 1e-7 N/m^3, counter-clockwise positive):")
+    print()
+    print("| year | month | psi extremum (Sv) at | region (psi beyond, Sv; cells; 1000 km^2) | "
+          + " | ".join(label for _, label in ql.BUDGET_TERMS)
+          + " | sum | tendency | residual |")
+    print("|---" * (4 + len(ql.BUDGET_TERMS) + 3) + "|")
+    for ym, extreme, level, lon, lat, cells, b in rows:
+        tend = b.get("tendency", float("nan"))
+        print("| %d | %d | %.1f at %.1f E %.1f N | %.1f; %d; %.0f | " % (
+            ym[0], ym[1], extreme, lon, lat, level, cells, b["area"] / 1000.0)
+            + " | ".join("%.3f" % (b[k] * 1e7) for k, _ in ql.BUDGET_TERMS)
+            + " | %.3f | %.3f | %.3f |" % (b["sum"] * 1e7, tend * 1e7, (tend - b["sum"]) * 1e7))
+    if png and rows:
+        plt = ql.plt_module()
+        x = [12 * (ym[0] - 1) + ym[1] for ym, *_ in rows]
+        fig, ax = plt.subplots(figsize=(7.0, 3.6), dpi=80)
+        for key, label in ql.BUDGET_TERMS + [("sum", "sum"), ("tendency", "tendency")]:
+            ax.plot(x, [r[-1].get(key, float("nan")) * 1e7 for r in rows], "o-", ms=3,
+                    label=label, lw=2.0 if key in ("sum", "tendency") else 1.0)
+        ax.axhline(0.0, color="k", lw=0.4)
+        ax.set_xlabel("month since the cold start")
+        ax.set_ylabel("1e-7 N/m^3")
+        ax.set_title("Barotropic vorticity budget of the channel's recirculation", fontsize=10)
+        ax.legend(fontsize=7, ncol=2)
+        ax.grid(alpha=0.3)
+        fig.tight_layout()
+        fig.savefig(png)
+        plt.close(fig)
+
+
+def budget_map(hist, png, near=RECIRCULATION, box=(280.0, 360.0, -70.0, -40.0)):
+    """Maps of the month's wind-stress curl and bottom pressure torque per
+    cell (rho0 x curl, 1e-7 N/m^3) over the channel east of the passage, with
+    the streamfunction and the outline of the budget's region."""
+    grid = ql.Grid(os.path.join(os.path.dirname(os.path.abspath(hist)), "topo.nc"))
+    f = ql.read_month(hist, grid, ql.FIELDS + ql.BUDGET_FIELDS)
+    fe, _, _ = ql.barotropic_transports(grid, f["u-velocity"], f["v-velocity"])
+    psi = ql.streamfunction(grid, fe) / ql.SV
+    region, extreme, level, lon, lat = ql.closed_region(grid, psi, *near)
+    forces = ql.column_forces(grid, f)
+    cols = (grid.lon >= box[0]) & (grid.lon <= box[1])
+    rows = (grid.lat >= box[2]) & (grid.lat <= box[3])
+    plt = ql.plt_module()
+    fig, axs = plt.subplots(1, 2, figsize=(10.0, 3.8), dpi=80, sharey=True)
+    for ax, key in zip(axs, ("wind", "pressure")):
+        c = ql.curl_area(grid, *forces[key]) / grid.area * 10.0 * ql.RHO0 * 1e7
+        c = np.ma.masked_array(c, mask=~grid.wet)[np.ix_(rows, cols)]
+        lim = max(float(np.percentile(np.abs(c.compressed()), 99)), 1e-30)
+        pc = ax.pcolormesh(ql.edges(grid.lon[cols]), ql.edges(grid.lat[rows]), c,
+                           cmap="RdBu_r", vmin=-lim, vmax=lim, shading="flat")
+        pcent = 0.25 * (psi[:-1] + psi[1:] + np.roll(psi[:-1], 1, axis=1)
+                        + np.roll(psi[1:], 1, axis=1))
+        ax.contour(grid.lon[cols], grid.lat[rows], pcent[np.ix_(rows, cols)],
+                   levels=np.arange(-400.0, 401.0, 40.0), colors="k", linewidths=0.4)
+        ax.contour(grid.lon[cols], grid.lat[rows], region[np.ix_(rows, cols)].astype(float),
+                   levels=[0.5], colors="g", linewidths=1.2)
+        ax.set_facecolor("0.6")
+        ax.set_title("%s, %s" % (dict(ql.BUDGET_TERMS)[key], os.path.basename(hist)),
+                     fontsize=9)
+        ax.set_xlabel("longitude (degrees E)")
+        fig.colorbar(pc, ax=ax, label="1e-7 N/m^3", shrink=0.9)
+    axs[0].set_ylabel("latitude (degrees N)")
+    fig.tight_layout()
+    fig.savefig(png)
+    plt.close(fig)
+
+
 def main():
     output, logdir, figdir = sys.argv[1:4]
     walltime(logdir, figdir)
@@ -321,6 +421,8 @@ def main():
         sverdrup(files[0], None)
     if files:
         sverdrup(files[-1], os.path.join(figdir, "sverdrup.png"))
+        budget_months(files, os.path.join(figdir, "budget.png"))
+        budget_map(files[-1], os.path.join(figdir, "budget_map.png"))
     # a restart step range FIRST-LAST given after the directories: the
     # first file's wind-stress mean over exactly those steps
     if files and len(sys.argv) > 5:

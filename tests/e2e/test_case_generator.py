@@ -238,6 +238,13 @@ def test_masks(d):
     return g, odz
 
 
+def zonal_months(tx, g):
+    """The stress of each month and row over the ocean (zonally uniform)."""
+    wet = g > 0
+    return np.array([[tx[m, j][wet[j]].mean() if wet[j].any() else 0.0 for j in range(NY)]
+                     for m in range(12)])
+
+
 def test_forcing(d, g):
     """Wind stress and the climatology: finite everywhere, stable, seasonal."""
     with load(os.path.join(d, "winds.nc")) as ds:
@@ -248,6 +255,26 @@ def test_forcing(d, g):
     check(zonal[np.argmin(abs(lat - 15))] < 0 and zonal[np.argmin(abs(lat - 45))] > 0
           and zonal[np.argmin(abs(lat + 50))] > 0, "no trades and westerlies")
     check(np.ptp(tx, axis=0).max() > 0.01, "wind stress has no seasonal cycle")
+    # Smooth across the equator: the second difference of the stress from row
+    # to row (its curl's change from face to face) is no larger at the equator
+    # than anywhere else between 60 S and 60 N (away from the southern
+    # continent's coast); a factor that changes hemisphere in one row bends it
+    # seven times as much as the westerlies' flanks.
+    zm = zonal_months(tx, g)
+    d2 = np.abs(np.diff(zm[:, 23:265], n=2, axis=1))                    # rows 24..263
+    eq = [NY // 2 - 1 - 24, NY // 2 - 24]                               # rows 143, 144
+    rest = np.delete(d2, eq, axis=1)
+    check(d2[:, eq].max() <= rest.max(),
+          "the stress bends at the equator: %.3g N/m^2 against %.3g elsewhere"
+          % (d2[:, eq].max(), rest.max()))
+    # ... and the same winter strengthening at mid-latitudes as the earlier
+    # sign(lat) factor: the westerlies' stress of January and July (month
+    # starts) as the earlier generator wrote them
+    for m, j, want in ((0, 234, 0.10074276126671065), (6, 234, 0.07079391575494356),
+                       (0, 43, 0.1132866810881834), (6, 43, 0.16117785401016277)):
+        got = zm[m, j]
+        check(abs(got / want - 1.0) < 1e-5, "stress at %.2f N, month %d: %.9g, not %.9g"
+              % (lat[j], m + 1, got, want))
     with load(os.path.join(d, "annualevitus.nc")) as ds, load(os.path.join(d, "zkb.nc")) as zk:
         zc = zk["z"][1::2]
         for m in range(12):

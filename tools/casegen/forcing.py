@@ -35,8 +35,15 @@ def check_stable(temp, salt, zcm):
     return bool(np.all(lower >= upper))
 
 
+# Width (degrees of latitude) over which the winter strengthening of the stress
+# changes hemisphere: tanh(lat / WINTER_WIDTH) is 0.995 at the trades' maximum
+# (15 degrees) and within 2e-5 of 1 poleward of 30 degrees.
+WINTER_WIDTH = 5.0
+
+
 def wind_stress(lat, nowind=False):
-    """Zonal stress (N/m^2) for the 12 months on the given latitudes, shape (12, n)."""
+    """Zonal stress (N/m^2) for the 12 months on the given latitudes, shape (12, n).
+    Row m is the stress at the start of month m + 1 (day 30 m)."""
     month = np.arange(12, dtype=np.float64)[:, None]
     if nowind:
         return np.zeros((12, lat.size))
@@ -47,7 +54,10 @@ def wind_stress(lat, nowind=False):
            - 0.07 * np.exp(-((phi - 15.0) / 9.0) ** 2)
            - 0.07 * np.exp(-((phi + 15.0) / 9.0) ** 2)
            - 0.02 * np.exp(-((np.abs(phi) - 68.0) / 5.0) ** 2))
-    winter = 1.0 + 0.2 * np.sign(lat[None, :]) * np.cos(2.0 * np.pi * (month - 0.5) / 12.0)
+    # 20 % stronger in each hemisphere's winter; the factor passes smoothly
+    # through 1 at the equator, so the stress and its curl are continuous there
+    hemisphere = np.tanh(lat[None, :] / WINTER_WIDTH)
+    winter = 1.0 + 0.2 * hemisphere * np.cos(2.0 * np.pi * (month - 0.5) / 12.0)
     return tau * winter
 
 
