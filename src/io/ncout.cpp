@@ -74,6 +74,7 @@ void Out::agree(const char* what, const char* reason) {
     }
     // A write that fails is most often a full disk: its room is told beside
     // the reason.
+    library_ = reason == nullptr;
     reason_ = reason ? reason : ncmpi_strerror(status_);
     const double avail = free_bytes(dir_.c_str());
     cause_ = step_ + ": " + reason_;

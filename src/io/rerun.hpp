@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cnst.hpp"
@@ -80,7 +81,12 @@ void put_identity(nc::Out& f);
 // Process 0's text to every process.
 void share(std::string& text);
 
-// commit::settle on process 0, its outcome on every process.
-commit::Settled settle_all();
+// The identity a file of the set carries, as process 0 alone reads it (no
+// value when the file cannot be opened or is shorter than its header says).
+std::optional<SetId> identify(const std::string& path);
+
+// commit::settle on process 0, its outcome on every process; `old_set_read`:
+// the set in place is read next.
+commit::Settled settle_all(bool old_set_read);
 
 }  // namespace io::rerun

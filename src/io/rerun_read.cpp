@@ -1,5 +1,6 @@
-// The reader of the restart set.  It first completes a committed set or
-// removes an uncommitted one (commit.cpp), then stops the run (status 1, on
+// The reader of the restart set.  It first completes a committed set, or
+// sets aside what a commit record that does not prove itself describes, or
+// removes an uncommitted set (commit.cpp), then stops the run (status 1, on
 // every process, one line) at the first open, look-up or read that fails and
 // at the first file whose identity is not that of rerun.nc, before any step
 // is made from half a state.
@@ -89,8 +90,9 @@ void readnc(const char* sname, const char* vname, double* field, int nlev) {
 void read_rerun() {
     auto& m = mpicomm;
     const Item* set = restart_set();
-    // A set cut short while it was put in place is completed or given up first.
-    const commit::Settled found = settle_all();
+    // A set cut short while it was put in place is completed or given up
+    // first; nothing is renamed beside a set in place that cannot be read.
+    const commit::Settled found = settle_all(true);
     if (!found.fault.empty())
         refuse_input(" cannot restart: " + found.fault +
                      "; the restart set in data/ cannot be read: the run stops");
@@ -130,6 +132,11 @@ void read_rerun() {
         said = " restart set of step " + std::to_string(scaglo.itf) +
                " read: an unfinished later set was removed (" + std::to_string(found.count) +
                " temporary files)";
+    if (found.kind == commit::Settled::set_aside)
+        said = " restart set of step " + std::to_string(scaglo.itf) +
+               " read: the commit record was not obeyed (" + found.found + "); the " +
+               std::to_string(found.count) + " files of a set never committed were set aside in " +
+               found.aside + "/";
     if (!said.empty()) {
         util::out0(said);
         util::log(said);

@@ -10,12 +10,14 @@
 // a committed set or removes an uncommitted one.
 #include <mpi.h>
 #include <pnetcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -260,14 +262,32 @@ void share(std::string& text) {
     text.assign(buf.begin(), buf.begin() + len);
 }
 
-commit::Settled settle_all() {
+std::optional<SetId> identify(const std::string& path) {
+    int ncid = -1;
+    if (ncmpi_open(MPI_COMM_SELF, path.c_str(), NC_NOWRITE, MPI_INFO_NULL, &ncid) != NC_NOERR)
+        return std::nullopt;
+    // A file shorter than its header implies is not whole.
+    const long long need = implied_size(ncid);
+    struct stat sb;
+    const bool whole = need >= 0 && ::stat(path.c_str(), &sb) == 0 && sb.st_size >= need;
+    SetId id;
+    id.known = global_attribute(ncid, att_step, id.step) && global_attribute(ncid, att_run, id.run);
+    if (!id.known) id = SetId{};
+    ncmpi_close(ncid);
+    if (!whole) return std::nullopt;
+    return id;
+}
+
+commit::Settled settle_all(bool old_set_read) {
     commit::Settled s;
-    if (mpicomm.myid == 0) s = commit::settle(files());
+    if (mpicomm.myid == 0) s = commit::settle(files(), identify, old_set_read);
     int b[3] = {static_cast<int>(s.kind), s.step, s.count};
     comm::broadcast(b, 3);
     s.kind = static_cast<commit::Settled::Kind>(b[0]);
     s.step = b[1];
     s.count = b[2];
+    share(s.found);
+    share(s.aside);
     share(s.fault);
     return s;
 }

@@ -11,6 +11,12 @@
 #include <mpi.h>
 #include <pnetcdf.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,13 +55,11 @@ bool closed(nc::Out& f) {
     return false;
 }
 
-}  // namespace
-
-bool rerun_written() { return set_written; }
-
-void write2nc(const char* sname, const char* vname, const double* field, int nlev, int idim) {
+// One field file of the set, written to `path` (the writer's own name for it).
+void write_field(const std::string& path, const char* vname, const double* field, int nlev,
+                 int idim) {
     auto& p = pnetcdf;
-    nc::Out f(commit::temporary(field_name(sname)));
+    nc::Out f(path);
     const int dims[3] = {f.dim("level", p.NN(idim)), f.dim("latitude", p.NN(2)),
                          f.dim("longitude", p.NN(3))};
     const int varid = f.var(vname, NC_DOUBLE, 3, dims);
@@ -72,6 +76,62 @@ void write2nc(const char* sname, const char* vname, const double* field, int nle
     }
     // Every process is here together, whatever failed: the file is closed.
     closed(f);
+}
+
+}  // namespace
+
+bool rerun_written() { return set_written; }
+
+void check_restart_names() {
+    std::string fault;
+    if (mpicomm.myid == 0) {
+        const commit::Set& set = files();
+        // (name, whether a regular file of that name is in the way)
+        std::vector<std::string> names;
+        names.push_back(set.record);
+        names.push_back(commit::temporary(set.record));
+        for (const std::string& f : set.files) {
+            names.push_back(f);
+            names.push_back(commit::temporary(f));
+        }
+        for (const std::string& n : names) {
+            struct stat sb;
+            if (::lstat(n.c_str(), &sb) != 0 || S_ISREG(sb.st_mode)) continue;
+            // A set file may be a link: the rename replaces the link itself.
+            const bool final_name = n != set.record && n.size() > 3 &&
+                                    n.compare(n.size() - 3, 3, ".nc") == 0;
+            if (S_ISLNK(sb.st_mode) && final_name) continue;
+            fault = n + (S_ISDIR(sb.st_mode) ? " is a directory" : " is not a regular file");
+            break;
+        }
+    }
+    comm::broadcast(fault);
+    if (fault.empty()) return;
+    const std::string line = " " + fault +
+                             ": the restart set could not be put in place at the end of the run; "
+                             "the run stops before its first step";
+    util::out0(line);
+    util::log(line);
+    util::stop(1);
+}
+
+void write2nc(const char* sname, const char* vname, const double* field, int nlev, int idim) {
+    // The file whole or not at all: written under its temporary name and
+    // renamed into place once every process has written all of it.
+    write_ok = true;
+    first_failure.clear();
+    const std::string fin = field_name(sname), tmp = commit::temporary(fin);
+    write_field(tmp, vname, field, nlev, idim);
+    std::string why = first_failure;
+    int ok = write_ok ? 1 : 0;
+    if (mpicomm.myid == 0 && ok && std::rename(tmp.c_str(), fin.c_str()) != 0) {
+        why = "cannot rename " + tmp + " to " + fin + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        ok = 0;
+    }
+    comm::broadcast(&ok);
+    share(why);
+    if (!ok) util::out0(" write2nc: " + why + "; " + fin + " was not replaced");
 }
 
 void write_rerun() {
@@ -102,12 +162,20 @@ void write_rerun() {
     }
     // A set committed by an earlier write whose renames failed is completed
     // first; its temporary files are not written over.
-    const commit::Settled before = settle_all();
+    const commit::Settled before = settle_all(false);
     if (!before.fault.empty()) {
         util::out0(" write rerun file failed: " + before.fault +
                    "; the restart set in data/ was not replaced");
         util::log(" write rerun file failed: " + before.fault);
         return;
+    }
+    if (before.kind == commit::Settled::set_aside) {
+        const std::string line = " write_rerun: the commit record in data/ was not obeyed (" +
+                                 before.found + "); the " + std::to_string(before.count) +
+                                 " files of a set never committed were set aside in " +
+                                 before.aside + "/";
+        util::out0(line);
+        util::log(line);
     }
 
     {
@@ -148,7 +216,9 @@ void write_rerun() {
         closed(f);
     }
     for (int n = 0; n < nitem && write_ok; ++n)
-        if (set[n].file) write2nc(set[n].file, set[n].name, set[n].f, set[n].nlev, set[n].idim);
+        if (set[n].file)
+            write_field(commit::temporary(field_name(set[n].file)), set[n].name, set[n].f,
+                        set[n].nlev, set[n].idim);
 
     // The set goes in place only when every process wrote all of it.  A
     // failed call names no cause when the disk filled: the room left does.
