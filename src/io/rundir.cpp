@@ -128,20 +128,24 @@ void check_cold_start() {
         for (const std::string& f : set.files) names.push_back(commit::temporary(f));
         names.push_back(set.record);
         names.push_back(commit::temporary(set.record));
-        int held = 0;
+        std::vector<std::string> held;
         for (const std::string& n : names) {
             struct stat sb;
-            if (::lstat(n.c_str(), &sb) == 0) ++held;
+            if (::lstat(n.c_str(), &sb) == 0) held.push_back(n);
         }
         std::string what;
-        if (held > 0) {
-            const std::optional<SetId> id =
-                commit::is_file(rerun::rerun_name) ? rerun::identify(rerun::rerun_name) : std::nullopt;
+        if (!held.empty()) {
+            const std::optional<SetId> id = commit::is_file(rerun::rerun_name)
+                                                ? rerun::identify(rerun::rerun_name)
+                                                : std::nullopt;
             what = "data/ holds ";
             if (id && id->known)
                 what += "the restart set of step " + std::to_string(id->step);
             else
-                what += std::to_string(held) + " files of a restart set";
+                what += "files of a restart set (" + held.front() +
+                        (held.size() > 1 ? " and " + std::to_string(held.size() - 1) + " more"
+                                         : std::string()) +
+                        ")";
         }
         // The history files of an earlier run in ../output.
         std::vector<std::string> hist;
@@ -164,8 +168,8 @@ void check_cold_start() {
         if (!what.empty())
             fault = "lrstrt = 0 in prepglo/data/rundata.nc (a cold start), but " + what +
                     " of an earlier run, which a cold start would replace: continue that run "
-                    "with lrstrt = 1 (tools/make-case DIR --restart), or move those files away "
-                    "for a new cold start";
+                    "with lrstrt = 1 (tools/make-case --restart for the idealised case), or "
+                    "move those files away for a new cold start";
         // The start-up files of an earlier start are replaced, and said so.
         std::string start;
         for (const char* f : {"data/initial.nc", "../output/topo.nc"}) {
