@@ -166,10 +166,11 @@ def main(argv):
         held += [os.path.join(out, n) for n in sorted(os.listdir(out))
                  if re.fullmatch(r"data_[0-9]{6}\.nc", n)]
     if held:
+        what = held[0] if len(held) == 1 else "%s and %d more files" % (held[0], len(held) - 1)
         print("make_case: note: %s of an earlier run %s there: the model refuses a cold start "
-              "in this directory until they are moved away (or continue that run with "
-              "--restart)" % (held[0] if len(held) == 1 else "%s and %d more files" %
-                              (held[0], len(held) - 1), "is" if len(held) == 1 else "are"))
+              "in this directory until %s moved away (or continue that run with --restart)"
+              % (what, "is" if len(held) == 1 else "are",
+                 "it is" if len(held) == 1 else "they are"))
     files.write_all(run, cfg, opts)
     print("make_case: cold-start case written to %s (mxit = %d, daodt = %g, dt = %g s)"
           % (run, cfg["mxit"], cfg["daodt"], cfg["dt"]))
