@@ -16,6 +16,16 @@ namespace io {
 // and every process stops with status 1.
 void claim_run_directory();
 void check_output_directory();
+// A cold start (lrstrt 0) where data/ holds a restart set (any of its files)
+// or ../output holds history files "data_YYYYMM.nc": one line that says what
+// is there and how to go on, status 1, nothing written.  A cold start that
+// replaces data/initial.nc or ../output/topo.nc of an earlier start says so
+// in one line.
+void check_cold_start();
+// Before the first step: every name the last write of the restart set uses
+// (its files, their temporaries, the commit record and its temporary) is
+// free or a regular file and no directory, else one line and status 1.
+void check_restart_names();
 void init_io();       // opens the log file "data/glo" + suffix (unit 14)
 void finalize_io();   // does nothing
 void pnetcdferrck(const int& status);  // reports a non-zero netCDF status
@@ -82,8 +92,6 @@ void read_tide(const std::string& fname, double* field);  // dormant; 82 x 50 pl
 // same values): the first out of range stops the run with status 1 and one
 // line naming the file, the setting, its value and what is allowed.
 void check_settings();
-// The last step `mxit` past the step the run starts from (every process).
-void check_run_length(int start_step);
 // Stops the run with the line of `name` (a switch found out of range).
 [[noreturn]] void refuse_setting(const char* name);
 
@@ -224,6 +232,9 @@ public:
     // lowest process that met the failure.
     const std::string& reason() const { return reason_; }
     int rank() const { return rank_; }
+    // Whether the first failure is a status of the library's (false where
+    // the room of the file could not be taken: the status is only a stand-in).
+    bool library_status() const { return status_ != 0 && library_; }
 
 private:
     void local(int st);
@@ -236,6 +247,7 @@ private:
     int rank_ = 0;   // the lowest process that met the first failure
     int mine_ = 0;   // this process's first failure since the last agreement
     bool open_ = false;
+    bool library_ = true;
 };
 }  // namespace nc
 

@@ -4,6 +4,8 @@
 
 #include <mpi.h>
 
+#include <string>
+
 #include "comm.hpp"
 #include "driver.hpp"
 #include "io.hpp"
@@ -23,6 +25,7 @@ void init() {
     io::check_output_directory();
     driver::set_windmix();
     driver::set_rundata();
+    io::check_cold_start();
     io::check_start_room();
     driver::set_zkb();
     driver::set_surfwinds();
@@ -32,7 +35,8 @@ void init() {
     driver::set_extra_vertical_eddy_viscosity();
     solver::init_solver();
     driver::set_seasonal_data();
-    io::check_run_length(scaglo.itf);
+    // What the last write of the restart set needs, before the first step.
+    if (controglo.mxit > scaglo.itf) io::check_restart_names();
     io::write_topo();
     driver::eliminate_spurious_values();
     io::prepare_hist();
@@ -69,6 +73,14 @@ void advance(int itf) {
 void run() {
     auto& t = timer.timer;
     util::out0(util::free_line("mxit,itf,days", controglo.mxit, scaglo.itf, scaglo.days));
+    if (controglo.mxit <= scaglo.itf) {
+        // A start-up only: its files are written, the timer records follow.
+        const std::string line = " no step to do: mxit = " + std::to_string(controglo.mxit) +
+                                 " is not past the start step " + std::to_string(scaglo.itf) +
+                                 "; the run ends after its start-up";
+        util::out0(line);
+        util::log(line);
+    }
     begin_steps();
     for (int n = 1; n <= 10; ++n) t(n) = 0.0;
     t(slot_last) = MPI_Wtime();

@@ -307,7 +307,7 @@ void write_file() {
     // The failed call, once, from process 0 (the incomplete file is gone).
     lost = true;
     lost_cause = f.cause();
-    if (mpicomm.myid == 0) pnetcdferrck(f.status());
+    if (mpicomm.myid == 0 && f.library_status()) pnetcdferrck(f.status());
     util::out0(" write_hist: " + f.step() + " failed for " + FN);
     util::out0(" write_hist: the means of this period are lost");
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -189,6 +190,104 @@ std::int64_t first_nonfinite(const double* buf, std::int64_t n) {
     return -1;
 }
 
+namespace {
+
+// A reader of the big-endian fields of a classic header; past the end of the
+// bytes it keeps counting, so that the size the header needs is known.
+class HeaderWalk {
+public:
+    HeaderWalk(const unsigned char* b, long long n) : b_(b), n_(n) {}
+    unsigned long long field(int width) {
+        unsigned long long v = 0;
+        for (int i = 0; i < width; ++i, ++at_) v = (v << 8) | (at_ < n_ ? b_[at_] : 0);
+        return v;
+    }
+    void skip(unsigned long long bytes) { at_ += static_cast<long long>(bytes); }
+    bool past() const { return at_ > n_; }
+    long long at() const { return at_; }
+
+private:
+    const unsigned char* b_;
+    long long n_;
+    long long at_ = 0;
+};
+
+unsigned long long padded(unsigned long long n) { return (n + 3) / 4 * 4; }
+
+}  // namespace
+
+long long classic_header_end(const unsigned char* bytes, long long n) {
+    // Only a file that begins as a classic netCDF file (an empty one may be
+    // anything) is judged.
+    if (n < 4 || bytes[0] != 'C' || bytes[1] != 'D' || bytes[2] != 'F') return -1;
+    const int version = bytes[3];
+    if (version != 1 && version != 2 && version != 5) return -1;
+    const int size = version == 5 ? 8 : 4;          // counts and lengths
+    const int offset = version == 1 ? 4 : 8;        // variable begins
+    constexpr unsigned long long most = 1ULL << 40;  // no header counts this much
+    HeaderWalk w(bytes, n);
+    w.skip(4);
+    w.field(size);  // the number of records
+    auto name = [&] {
+        const unsigned long long len = w.field(size);
+        if (len > most) return false;
+        w.skip(padded(len));
+        return true;
+    };
+    auto type_size = [](unsigned long long t) -> int {
+        switch (t) {
+            case 1: case 2: case 7: return 1;
+            case 3: case 8: return 2;
+            case 4: case 5: case 9: return 4;
+            case 6: case 10: case 11: return 8;
+            default: return 0;
+        }
+    };
+    auto attributes = [&] {
+        const unsigned long long tag = w.field(4), count = w.field(size);
+        if (w.past()) return true;
+        if ((tag != 0 && tag != 0x0C) || (tag == 0 && count != 0) || count > most) return false;
+        for (unsigned long long a = 0; a < count && !w.past(); ++a) {
+            if (!name()) return false;
+            const int ts = type_size(w.field(4));
+            const unsigned long long len = w.field(size);
+            if (w.past()) return true;
+            if (ts == 0 || len > most) return false;
+            w.skip(padded(len * static_cast<unsigned long long>(ts)));
+        }
+        return true;
+    };
+    // dimensions
+    {
+        const unsigned long long tag = w.field(4), count = w.field(size);
+        if (w.past()) return w.at();
+        if ((tag != 0 && tag != 0x0A) || (tag == 0 && count != 0) || count > most) return -1;
+        for (unsigned long long d = 0; d < count && !w.past(); ++d) {
+            if (!name()) return -1;
+            w.field(size);
+        }
+    }
+    if (!attributes()) return -1;
+    // variables
+    if (!w.past()) {
+        const unsigned long long tag = w.field(4), count = w.field(size);
+        if (w.past()) return w.at();
+        if ((tag != 0 && tag != 0x0B) || (tag == 0 && count != 0) || count > most) return -1;
+        for (unsigned long long v = 0; v < count && !w.past(); ++v) {
+            if (!name()) return -1;
+            const unsigned long long nd = w.field(size);
+            if (nd > most) return -1;
+            w.skip(nd * static_cast<unsigned long long>(size));
+            if (!attributes()) return -1;
+            const int ts = type_size(w.field(4));
+            if (!w.past() && ts == 0) return -1;
+            w.field(size);
+            w.field(offset);
+        }
+    }
+    return w.at();
+}
+
 int open_input(const std::string& path, int* ncid) {
     auto& m = var::mpicomm;
     const int st = ncmpi_open(m.comm_cart, path.c_str(), NC_NOWRITE, MPI_INFO_NULL, ncid);
@@ -200,7 +299,30 @@ int open_input(const std::string& path, int* ncid) {
         if (::stat(path.c_str(), &sb) == 0) mine[2] = -static_cast<long long>(sb.st_size);
     }
     comm::global_max(mine, all, 3);
-    if (all[0] != 0) return st;
+    if (all[0] != 0) {
+        // A netCDF file cut short inside its own header is named as cut short,
+        // not by the library's text of the header it could not parse.
+        double cut[2] = {-1.0, 0.0};
+        if (m.myid == 0) {
+            std::vector<unsigned char> head(1 << 20);
+            long long n = 0;
+            if (FILE* f = std::fopen(path.c_str(), "rb")) {
+                n = static_cast<long long>(std::fread(head.data(), 1, head.size(), f));
+                std::fclose(f);
+            }
+            const long long end = classic_header_end(head.data(), n);
+            if (n < static_cast<long long>(head.size()) && end > n) {
+                cut[0] = static_cast<double>(n);
+                cut[1] = static_cast<double>(end);
+            }
+        }
+        comm::broadcast(cut, 2);
+        if (cut[0] >= 0.0)
+            refuse_input("input file \"" + path + "\" is cut short: " +
+                         std::to_string(static_cast<long long>(cut[0])) +
+                         " bytes, inside its header");
+        return st;
+    }
     const long long need = all[1], have = -all[2];
     if (have < need) {
         ncmpi_close(*ncid);
@@ -342,28 +464,36 @@ void InFile::get_text(const char* name, int n, char* buf) {
         if (c >= count || buf[c] == '\0') buf[c] = ' ';
 }
 
-bool InFile::attribute(const char* name, int& v) const {
+bool global_attribute(int ncid, const char* name, int& v) {
     nc_type t = NC_NAT;
     MPI_Offset len = 0;
-    if (ncid_ < 0 || ncmpi_inq_att(ncid_, NC_GLOBAL, name, &t, &len) != NC_NOERR ||
-        t != NC_INT || len != 1)
+    if (ncid < 0 || ncmpi_inq_att(ncid, NC_GLOBAL, name, &t, &len) != NC_NOERR || t != NC_INT ||
+        len != 1)
         return false;
     int x = 0;
-    if (ncmpi_get_att_int(ncid_, NC_GLOBAL, name, &x) != NC_NOERR) return false;
+    if (ncmpi_get_att_int(ncid, NC_GLOBAL, name, &x) != NC_NOERR) return false;
     v = x;
     return true;
 }
 
-bool InFile::attribute(const char* name, std::string& v) const {
+bool global_attribute(int ncid, const char* name, std::string& v) {
     nc_type t = NC_NAT;
     MPI_Offset len = 0;
-    if (ncid_ < 0 || ncmpi_inq_att(ncid_, NC_GLOBAL, name, &t, &len) != NC_NOERR ||
+    if (ncid < 0 || ncmpi_inq_att(ncid, NC_GLOBAL, name, &t, &len) != NC_NOERR ||
         t != NC_CHAR || len < 0)
         return false;
     std::string x(static_cast<std::size_t>(len), '\0');
-    if (len > 0 && ncmpi_get_att_text(ncid_, NC_GLOBAL, name, x.data()) != NC_NOERR) return false;
+    if (len > 0 && ncmpi_get_att_text(ncid, NC_GLOBAL, name, x.data()) != NC_NOERR) return false;
     v = x;
     return true;
+}
+
+bool InFile::attribute(const char* name, int& v) const {
+    return global_attribute(ncid_, name, v);
+}
+
+bool InFile::attribute(const char* name, std::string& v) const {
+    return global_attribute(ncid_, name, v);
 }
 
 }  // namespace io

@@ -41,6 +41,19 @@ int get_input(int ncid, int varid, int ndims, const std::int64_t* start,
 // communication.
 long long implied_size(int ncid);
 
+// Where the classic-format header at the start of `bytes` (the first `n`
+// bytes of a file) ends: its size in bytes; n + 1 or more when the header
+// runs past the n bytes (the file is cut short inside its header); -1 when
+// the bytes do not begin as such a header (fewer than its first four).  No
+// communication.
+long long classic_header_end(const unsigned char* bytes, long long n);
+
+// A global attribute of the open file: one 4-byte integer, or a text; false,
+// and `v` untouched, when the file has no such attribute of that kind.  No
+// communication.
+bool global_attribute(int ncid, const char* name, int& v);
+bool global_attribute(int ncid, const char* name, std::string& v);
+
 // Position of the first non-number or infinity of buf[0 .. n - 1]; -1 if none.
 std::int64_t first_nonfinite(const double* buf, std::int64_t n);
 

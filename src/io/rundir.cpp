@@ -12,14 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "comm.hpp"
 #include "io.hpp"
+#include "io/rerun.hpp"
 #include "util.hpp"
 #include "var.hpp"
 
@@ -52,8 +56,16 @@ std::string writable(const std::string& dir) {
 
 // The lock of the run directory, taken by process 0; "" when it holds it.
 std::string take_lock() {
+    struct stat before {};
+    const bool there = ::lstat(lock_file, &before) == 0;
     const int fd = ::open(lock_file, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::string(lock_file) + " cannot be opened for writing: " + cause(errno);
+    if (fd < 0) {
+        const int err = errno;
+        // A directory that takes no file is named as such, not by the lock.
+        if (err == EROFS || (!there && (err == EACCES || err == EPERM || err == ENOSPC)))
+            return "data/ is not writable: " + cause(err);
+        return std::string(lock_file) + " cannot be opened for writing: " + cause(err);
+    }
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
@@ -102,6 +114,81 @@ void claim_run_directory() {
     // No log file is open yet: the line goes to standard output alone.
     util::out0("cannot run in " + run_directory() + ": " + fault);
     util::stop(1);
+}
+
+void check_cold_start() {
+    if (var::controglo.lrstrt != 0) return;
+    std::string fault, note;
+    if (var::mpicomm.myid == 0) {
+        namespace fs = std::filesystem;
+        const commit::Set& set = rerun::files();
+        // The restart set of an earlier run: any of its names, temporaries
+        // and commit record included.
+        std::vector<std::string> names = set.files;
+        for (const std::string& f : set.files) names.push_back(commit::temporary(f));
+        names.push_back(set.record);
+        names.push_back(commit::temporary(set.record));
+        std::vector<std::string> held;
+        for (const std::string& n : names) {
+            struct stat sb;
+            if (::lstat(n.c_str(), &sb) == 0) held.push_back(n);
+        }
+        std::string what;
+        if (!held.empty()) {
+            const std::optional<SetId> id = commit::is_file(rerun::rerun_name)
+                                                ? rerun::identify(rerun::rerun_name)
+                                                : std::nullopt;
+            what = "data/ holds ";
+            if (id && id->known)
+                what += "the restart set of step " + std::to_string(id->step);
+            else
+                what += "files of a restart set (" + held.front() +
+                        (held.size() > 1 ? " and " + std::to_string(held.size() - 1) + " more"
+                                         : std::string()) +
+                        ")";
+        }
+        // The history files of an earlier run in ../output.
+        std::vector<std::string> hist;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("../output", ec)) {
+            const std::string n = e.path().filename().string();
+            bool digits = n.size() == 14 && n.rfind("data_", 0) == 0 &&
+                          n.compare(11, 3, ".nc") == 0;
+            for (std::size_t i = 5; digits && i < 11; ++i)
+                digits = n[i] >= '0' && n[i] <= '9';
+            if (digits) hist.push_back(n);
+        }
+        std::sort(hist.begin(), hist.end());
+        if (!hist.empty()) {
+            if (!what.empty()) what += " and ";
+            what += "../output holds " + std::to_string(hist.size()) + " history file" +
+                    (hist.size() > 1 ? "s" : "") + " (../output/" + hist.front() +
+                    (hist.size() > 1 ? " to ../output/" + hist.back() : "") + ")";
+        }
+        if (!what.empty())
+            fault = "lrstrt = 0 in prepglo/data/rundata.nc (a cold start), but " + what +
+                    " of an earlier run, which a cold start would replace: continue that run "
+                    "with lrstrt = 1 (tools/make-case --restart for the idealised case), or "
+                    "move those files away for a new cold start";
+        // The start-up files of an earlier start are replaced, and said so.
+        std::string start;
+        for (const char* f : {"data/initial.nc", "../output/topo.nc"}) {
+            struct stat sb;
+            if (::lstat(f, &sb) == 0) start += std::string(start.empty() ? "" : " and ") + f;
+        }
+        if (!start.empty()) note = " cold start: " + start + " of an earlier start are replaced";
+    }
+    comm::broadcast(fault);
+    comm::broadcast(note);
+    if (!fault.empty()) {
+        util::out0(fault);
+        util::log(fault);
+        util::stop(1);
+    }
+    if (!note.empty()) {
+        util::out0(note);
+        util::log(note);
+    }
 }
 
 void check_output_directory() {

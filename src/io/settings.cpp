@@ -62,9 +62,6 @@ const Setting settings[] = {
     {"rawf", [] { return controglo.rawf; }, false,
      [](double v) { return v >= 0.0 && v <= 1.0; },
      "the Williams weight of the time filter must lie in 0..1"},
-    {"mxit", [] { return double(controglo.mxit); }, true,
-     [](double v) { return v >= 1.0; },
-     "the number of the last time step, counted from the cold start, must be 1 or more"},
     {"lopen", [] { return double(controglo.lopen); }, true, switch01,
      "allowed are 0 (closed northern edge) and 1 (open northern boundary)"},
     {"lfsrf", [] { return double(controglo.lfsrf); }, true, switch01,
@@ -108,15 +105,6 @@ std::string message(const Setting& s) {
 void check_settings() {
     for (const Setting& s : settings)
         if (!s.ok(s.value())) refuse(message(s));
-}
-
-void check_run_length(int start_step) {
-    if (controglo.mxit > start_step)
-        return;
-    refuse("mxit = " + std::to_string(controglo.mxit) + " in " + rundata_file +
-           ": the run starts after step " + std::to_string(start_step) +
-           ", so the number of the last time step (counted from the cold start) must be above " +
-           std::to_string(start_step));
 }
 
 [[noreturn]] void refuse_setting(const char* name) {

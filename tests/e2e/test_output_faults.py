@@ -202,6 +202,9 @@ def main():
                           "%s: one line with %s in\n%s" % (name, words, out[-3000:]))
                 e2e.check("pnetcdf error" not in out or steps,
                           "%s: no library message instead of the line" % name)
+                e2e.check("pnetcdf error" not in out or not any("reserve the room" in l
+                                                               for l in lines),
+                          "%s: no library message for a room that could not be taken" % name)
                 logs = [os.path.join(run, "data", n) for n in os.listdir(os.path.join(run, "data"))
                         if n.startswith("glo")]
                 e2e.check(len(logs) == 24 and lines and

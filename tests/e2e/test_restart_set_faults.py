@@ -7,7 +7,12 @@ place survives a crash at any point:
   one line from process 0 that names the path and the cause;
 - a set cut short before its commit record (temporary files only) is given up
   and the previous set is read; one cut short after it (the record, some files
-  renamed) is completed and read; the reader says which it found;
+  renamed) is completed and read; a record that does not describe the
+  temporaries beside it (empty, of another step) is not obeyed: the
+  temporaries and the record are set aside whole and the previous set is
+  read; the reader says which it found;
+- a rerun.nc cut inside its header and a data/rerun.commit that is a
+  directory are refused before the first step;
 - a disk that fills while a set is written ends the run with status 1 within
   the row's time, the previous set untouched and no temporary file left.
 
@@ -76,7 +81,8 @@ def step_of(path):
 
 
 def leftovers(d):
-    return [n for n in os.listdir(d) if n.endswith(".tmp") or n.endswith(".commit")]
+    return [n for n in os.listdir(d) if (n.endswith(".tmp") or n.endswith(".commit"))
+            and os.path.isfile(os.path.join(d, n))]
 
 
 def set_files(d):
@@ -105,11 +111,48 @@ def missing(name):
 
 def before_commit(data, set2, set4):
     """The temporaries of a set never committed beside the set of step 2: whole
-    ones and one cut short."""
+    ones, one cut short, and the commit record's own temporary."""
     link_dir(set2, data)
     for n in set_files(set4)[:7]:
         os.link(os.path.join(set4, n), os.path.join(data, n + ".tmp"))
     open(os.path.join(data, "wc.nc.tmp"), "wb").close()
+    with open(os.path.join(data, "rerun.commit.tmp"), "w") as f:
+        f.write("step 4\n")
+
+
+def empty_record(data, set2, set4):
+    """The temporaries of before_commit beside an empty commit record (a data/
+    restored from a copy taken during a write)."""
+    before_commit(data, set2, set4)
+    os.remove(os.path.join(data, "rerun.commit.tmp"))
+    open(os.path.join(data, "rerun.commit"), "w").close()
+
+
+def record_of_step2(data, set2, set4):
+    """A record that names the set of step 2 beside seven temporaries of step 4."""
+    link_dir(set2, data)
+    for n in ("c1", "c2", "cl", "pp", "rerun", "s1", "s2"):
+        os.link(os.path.join(set4, n + ".nc"), os.path.join(data, n + ".nc.tmp"))
+    step, run = step_of(os.path.join(set2, "rerun.nc"))
+    with open(os.path.join(data, "rerun.commit"), "w") as f:
+        f.write("step %d\nrun %s\n" % (step, run))
+
+
+def header_cut(name, size):
+    """NAME cut to its first SIZE bytes, inside its header."""
+    def build(data, set2, set4):
+        link_dir(set2, data)
+        os.remove(os.path.join(data, name))
+        with open(os.path.join(set2, name), "rb") as f, \
+                open(os.path.join(data, name), "wb") as g:
+            g.write(f.read(size))
+    return build
+
+
+def commit_directory(data, set2, set4):
+    """data/rerun.commit a directory beside a whole set."""
+    link_dir(set2, data)
+    os.mkdir(os.path.join(data, "rerun.commit"))
 
 
 def after_commit(data, set2, set4):
@@ -127,7 +170,8 @@ def after_commit(data, set2, set4):
         f.write("step %d\nrun %s\n" % (step, run))
 
 
-# (row, rundata kind, build, status, words of the line, the file the line names)
+# (row, rundata kind, build, status, words of the line, the file the line names
+# (status 1) or the number of files set aside in data/uncommitted.1 (status 0))
 ROWS = [
     ("t1.nc from a later step", "restart-6", mixed("t1.nc"), 1,
      ["data/t1.nc holds step 4", "data/rerun.nc step 2", "not of one restart set"], "data/t1.nc"),
@@ -136,11 +180,22 @@ ROWS = [
      "data/rerun.nc"),
     ("u2.nc missing", "restart-6", missing("u2.nc"), 1,
      ["cannot restart: open data/u2.nc: ", "the run stops"], "data/u2.nc"),
+    ("rerun.nc cut inside its header", "restart-6", header_cut("rerun.nc", 200), 1,
+     ["input file \"data/rerun.nc\" is cut short: 200 bytes, inside its header"],
+     "data/rerun.nc"),
+    ("rerun.commit a directory", "restart-6", commit_directory, 1,
+     ["data/rerun.commit is a directory", "the run stops before its first step"],
+     "data/rerun.commit"),
     ("set cut short before its commit", "restart-3", before_commit, 0,
-     ["restart set of step 2 read", "unfinished later set was removed (8 temporary files)"],
-     None),
+     ["restart set of step 2 read", "unfinished later set was removed (9 temporary files)"], 0),
     ("set cut short after its commit", "restart-5", after_commit, 0,
-     ["restart set of step 4 read", "commit was cut short, 10 of its files"], None),
+     ["restart set of step 4 read", "commit was cut short, 10 of its files"], 0),
+    ("an empty record beside the temporaries", "restart-3", empty_record, 0,
+     ["restart set of step 2 read", "commit record was not obeyed (data/rerun.commit is empty)",
+      "the 9 files of a set never committed were set aside in data/uncommitted.1/"], 9),
+    ("a record of step 2 beside temporaries of step 4", "restart-3", record_of_step2, 0,
+     ["restart set of step 2 read", "commit record was not obeyed (data/s1.nc.tmp holds step 4",
+      "the 8 files of a set never committed were set aside in data/uncommitted.1/"], 8),
 ]
 
 
@@ -167,6 +222,13 @@ def check_row(name, run, rc, out, status, words, names, before):
         ids = {n: step_of(os.path.join(data, n)) for n in set_files(data)}
         e2e.check(len(ids) == 20 and len(set(ids.values())) == 1,
                   "%s: the new set is one set: %s" % (name, sorted(set(ids.values()))))
+        # what a record not obeyed named is kept whole, beside the new set
+        aside = os.path.join(data, "uncommitted.1")
+        kept = sorted(os.listdir(aside)) if os.path.isdir(aside) else []
+        e2e.check(len(kept) == names and (not names or "rerun.commit" in kept),
+                  "%s: %d files set aside: %s" % (name, names, kept))
+        e2e.check(not os.path.exists(os.path.join(data, "uncommitted.2")),
+                  "%s: one directory set aside" % name)
 
 
 def disk_fills(top, base, set2):

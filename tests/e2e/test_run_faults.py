@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A run that cannot be meaningful or cannot keep its work is refused before
 its first step: a setting of rundata.nc out of its range, a data/ or
-../output/ that is missing, not a directory or not writable, a second run in
+../output/ that is missing, not a directory or not writable, a cold start
+where an earlier run left its restart set or history files, a second run in
 a run directory another run is using.  Each ends with status 1 and one line
 from one process that names the cause; no file that was there before is
-changed.
+changed.  A run with no step to do (mxit not past the start step) makes its
+start-up and ends with status 0, its timer records and one line saying so.
 
 The case is generated once and run for one step (which leaves a restart set);
 every row runs in a directory of hard links to those files, with its own
@@ -113,15 +115,29 @@ def read_only_output(run):
     return lambda: subprocess.run(["umount", out])
 
 
+def read_only_data(run):
+    """A read-only file system on data/ (see read_only_output)."""
+    data = os.path.join(run, "data")
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", data],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if p.returncode != 0:
+        return None
+    return lambda: subprocess.run(["umount", data])
+
+
+def history_files(run):
+    """Two monthly history files of an earlier run in ../output."""
+    for n in ("data_000101.nc", "data_000102.nc"):
+        with open(os.path.join(run, "..", "output", n), "wb") as f:
+            f.write(b"CDF\x02 an earlier run's month\n")
+
+
 # (row, restart set in data/, rundata values, fault of the directories, words
 # of the one line).  A row whose words name rundata.nc is refused once the log
 # files are open, and its line is in all 24; the others write no log file.
 ROWS = [
     ("dt 0", False, {"dt": 0.0}, None, ["dt = 0 in " + RUNDATA, "above 0"]),
     ("dt below 0", False, {"dt": -3600.0}, None, ["dt = -3600 in " + RUNDATA, "above 0"]),
-    ("mxit 0", False, {"mxit": 0}, None, ["mxit = 0 in " + RUNDATA, "1 or more"]),
-    ("mxit not past the restart step", True, {"lrstrt": 1, "mxit": 1}, None,
-     ["mxit = 1 in " + RUNDATA, "after step 1", "must be above 1"]),
     ("odt 0", False, {"odt": 0.0}, None, ["odt = 0 in " + RUNDATA, "above 0"]),
     ("drag below 0", False, {"drag": -0.001}, None, ["drag = -0.001 in " + RUNDATA, "0 or more"]),
     ("lopen 7", False, {"lopen": 7}, None, ["lopen = 7 in " + RUNDATA, "allowed are 0", "and 1"]),
@@ -136,6 +152,21 @@ ROWS = [
      ["cannot run in", "../output/ is not a directory"]),
     ("output read-only", False, {}, read_only_output,
      ["cannot run in", "../output/ is not writable: Read-only file system"]),
+    ("data read-only", False, {}, read_only_data,
+     ["cannot run in", "data/ is not writable: Read-only file system"]),
+    ("cold start over an earlier restart set", True, {}, None,
+     ["lrstrt = 0 in " + RUNDATA, "data/ holds the restart set of step 1", "lrstrt = 1"]),
+    ("cold start over earlier history files", False, {}, history_files,
+     ["lrstrt = 0 in " + RUNDATA, "../output holds 2 history files",
+      "(../output/data_000101.nc to ../output/data_000102.nc)", "move those files away"]),
+]
+
+# (row, restart set in data/, rundata values, start step): runs that make
+# their start-up and no step.
+STARTUP_ONLY = [
+    ("mxit 0 on a cold start", False, {"mxit": 0}, 0),
+    ("mxit below 0 on a cold start", False, {"mxit": -3}, 0),
+    ("mxit not past the restart step", True, {"lrstrt": 1, "mxit": 1}, 1),
 ]
 
 
@@ -161,7 +192,7 @@ def fault_rows(top, base):
         undo = None
         if fault is not None:
             undo = fault(run)
-            if fault is read_only_output and undo is None:
+            if fault in (read_only_output, read_only_data) and undo is None:
                 print("%s: SKIPPED (no file system can be mounted here)" % name, flush=True)
                 shutil.rmtree(os.path.dirname(run), ignore_errors=True)
                 continue
@@ -194,6 +225,55 @@ def fault_rows(top, base):
         if undo:
             undo()
         shutil.rmtree(row, ignore_errors=True)
+
+
+def timer_record(path):
+    """The ten slots of an 88-byte timer record, or None."""
+    import struct
+    with open(path, "rb") as f:
+        b = f.read()
+    if len(b) != 88 or struct.unpack("<i", b[:4])[0] != 80 or struct.unpack("<i", b[84:])[0] != 80:
+        return None
+    return struct.unpack("<10d", b[4:84])
+
+
+def startup_only_rows(top, base):
+    for name, restart, values, start in STARTUP_ONLY:
+        rundata = os.path.join(top, "rundata-" + name.replace(" ", "_") + ".nc")
+        patched_rundata(os.path.join(top, "rundata-cold.nc"), rundata,
+                        dict({"lrstrt": 0}, **values))
+        run = row_dir(top, name, base, rundata, restart)
+        data = os.path.join(run, "data")
+        before = {n: v for n, v in snapshot(data).items() if n.endswith(".nc")}
+        t0 = time.time()
+        rc, out = launch(run)
+        mxit = values["mxit"]
+        words = ["no step to do: mxit = %d is not past the start step %d" % (mxit, start)]
+        lines, ok = one_line(out, words)
+        print("%s: status %s in %.0f s: %s" % (name, rc, time.time() - t0, " | ".join(lines)),
+              flush=True)
+        e2e.check(rc is not None, "%s: ends within %d s" % (name, TIMEOUT))
+        e2e.check(rc == 0, "%s: status 0 (got %s)\n%s" % (name, rc, out[-3000:]))
+        e2e.check(ok, "%s: one line with %s in\n%s" % (name, words, out[-3000:]))
+        e2e.check(out.count("mxit,itf,days") == 1 and "write rerun file" not in out,
+                  "%s: the loop line, no step and no restart set written" % name)
+        timers = sorted(n for n in os.listdir(data) if n.startswith("timer"))
+        slots = [timer_record(os.path.join(data, n)) for n in timers]
+        e2e.check(len(timers) == 24 and all(t is not None and t[0] >= 0.0 and
+                                            not any(t[1:9]) for t in slots),
+                  "%s: 24 timer records of 88 bytes, slots 2..9 zero: %s" % (name, timers))
+        e2e.check(all(lines and lines[0] in open(p).read().splitlines() for p in logs(run)),
+                  "%s: the line is in every log file" % name)
+        e2e.check(os.path.getsize(os.path.join(run, "..", "output", "topo.nc")) > 0,
+                  "%s: topo.nc written" % name)
+        if restart:
+            after = {n: v for n, v in snapshot(data).items() if n.endswith(".nc")}
+            e2e.check(after == before, "%s: the restart set untouched" % name)
+        else:
+            e2e.check(os.path.exists(os.path.join(data, "initial.nc")) and
+                      not os.path.exists(os.path.join(data, "rerun.nc")),
+                      "%s: initial.nc written, no restart set" % name)
+        shutil.rmtree(os.path.dirname(run), ignore_errors=True)
 
 
 def busy_row(top, base):
@@ -246,6 +326,7 @@ def main():
         for big in ("topo.nc",):
             os.remove(os.path.join(base, "..", "output", big))
         fault_rows(top, base)
+        startup_only_rows(top, base)
         busy_row(top, base)
     e2e.finish("every fault refused before the first step")
 

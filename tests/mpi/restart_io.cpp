@@ -321,6 +321,27 @@ TEST(RestartSet, FailedWriteKeepsPreviousSet) {
     read_back(3);
 }
 
+// One field file on its own is written whole or not at all: no temporary is
+// left behind, and a write that fails keeps the file that was there.
+TEST(RestartSet, OneFieldFileWholeOrNotAtAll) {
+    SKIP_IF_OUTSIDE();
+    fill(4, false);
+    io::write2nc("u1", "u1", bglo.U1.data(), 40, 1);
+    barrier();
+    EXPECT_EQ(leftovers(), 0);
+    const std::string a = rank() == 0 ? slurp("data/u1.nc") : "";
+    if (rank() == 0) fs::create_directory("data/u1.nc.tmp");
+    barrier();
+    const std::string out = rank0_stdout([] { io::write2nc("u1", "u1", bglo.U2.data(), 40, 1); });
+    if (rank() == 0) {
+        EXPECT_NE(out.find("data/u1.nc was not replaced"), std::string::npos) << out;
+        EXPECT_EQ(slurp("data/u1.nc"), a);
+        fs::remove("data/u1.nc.tmp");
+    }
+    barrier();
+    EXPECT_EQ(leftovers(), 0);
+}
+
 // Every 30 years the set just written goes into "opt" + the year count, which
 // may have more than three digits; a failed command is reported, not hidden.
 TEST(RestartArchive, CopiesTheSetEveryThirtyYears) {

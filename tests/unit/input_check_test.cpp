@@ -1,7 +1,8 @@
-// The two checks of every input file on one process: the size a file's header
+// The checks of every input file on one process: the size a file's header
 // implies, against files the netCDF library itself wrote (fixed and record
-// variables) and the library's own offset tool, and the search for the first
-// non-number or infinity across the blocks of the scan.
+// variables) and the library's own offset tool; where a header ends, against
+// the library's header size, for a file cut short inside it; and the search
+// for the first non-number or infinity across the blocks of the scan.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <pnetcdf.h>
@@ -67,6 +68,10 @@ void write_file(const std::string& path, int nrec, int format) {
         ncmpi_def_var(ncid, "field", NC_DOUBLE, 3, rec_a, &v[2]);
         ncmpi_def_var(ncid, "level", NC_INT, 2, rec_b, &v[3]);
     }
+    const int step = 4;
+    ncmpi_put_att_int(ncid, NC_GLOBAL, "step", NC_INT, 1, &step);
+    ncmpi_put_att_text(ncid, NC_GLOBAL, "run", 9, "a run 123");
+    ncmpi_put_att_text(ncid, v[1], "units", 1, "m");
     ASSERT_EQ(ncmpi_enddef(ncid), NC_NOERR);
     std::vector<double> d(7 * 5 * 4, 1.5);
     std::vector<short> s(35, 1);
@@ -101,6 +106,34 @@ TEST(InputCheck, ImpliedSizeIsTheEndOfTheLastVariable) {
         fs::resize_file(f.path, static_cast<std::uintmax_t>(size - 1));
         EXPECT_EQ(implied(f.path), size);
     }
+}
+
+// Where the header ends, against the library's own header size, and a file
+// cut anywhere inside its header found to be so.
+TEST(InputCheck, HeaderEndAndAHeaderCutShort) {
+    for (const int format : {0, NC_64BIT_OFFSET, NC_64BIT_DATA}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        TmpFile f;
+        write_file(f.path, 2, format);
+        int ncid = -1;
+        ASSERT_EQ(ncmpi_open(MPI_COMM_SELF, f.path.c_str(), NC_NOWRITE, MPI_INFO_NULL, &ncid),
+                  NC_NOERR);
+        MPI_Offset header = 0;
+        ASSERT_EQ(ncmpi_inq_header_size(ncid, &header), NC_NOERR);
+        ncmpi_close(ncid);
+        std::vector<unsigned char> b(fs::file_size(f.path));
+        FILE* in = std::fopen(f.path.c_str(), "rb");
+        ASSERT_EQ(std::fread(b.data(), 1, b.size(), in), b.size());
+        std::fclose(in);
+        const long long n = static_cast<long long>(b.size());
+        EXPECT_EQ(io::classic_header_end(b.data(), n), header);
+        for (long long cut = 4; cut < header; ++cut)
+            ASSERT_GT(io::classic_header_end(b.data(), cut), cut) << "cut at " << cut;
+        EXPECT_EQ(io::classic_header_end(b.data(), header), header);
+    }
+    const unsigned char other[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    EXPECT_EQ(io::classic_header_end(other, 8), -1);
+    EXPECT_EQ(io::classic_header_end(other, 0), -1);
 }
 
 TEST(InputCheck, FirstNonFiniteAcrossTheScanBlocks) {

@@ -3,6 +3,7 @@ give, and the cold start or the restart rewrite of rundata.nc."""
 
 import argparse
 import os
+import re
 import sys
 
 import numpy as np
@@ -153,9 +154,23 @@ def main(argv):
     cfg = run_options(a, base)
     opts = dict(uniform=a.uniform, nowind=a.nowind or a.uniform, flat_kb=a.flat,
                 factors=a.factors or "milu")
+    # The model refuses a cold start over an earlier run's restart set or
+    # history files (and replaces its initial.nc and topo.nc, saying so).
     old = os.path.join(run, "data")
-    if os.path.isdir(old) and os.listdir(old):
-        print("make_case: note: %s is not empty; a cold start does not read it" % old)
+    out = os.path.join(run, "..", "output")
+    held = []
+    if os.path.isdir(old):
+        held += [os.path.join(old, n) for n in sorted(os.listdir(old))
+                 if n.startswith("rerun.") or n.endswith(".nc.tmp")]
+    if os.path.isdir(out):
+        held += [os.path.join(out, n) for n in sorted(os.listdir(out))
+                 if re.fullmatch(r"data_[0-9]{6}\.nc", n)]
+    if held:
+        what = held[0] if len(held) == 1 else "%s and %d more files" % (held[0], len(held) - 1)
+        print("make_case: note: %s of an earlier run %s there: the model refuses a cold start "
+              "in this directory until %s moved away (or continue that run with --restart)"
+              % (what, "is" if len(held) == 1 else "are",
+                 "it is" if len(held) == 1 else "they are"))
     files.write_all(run, cfg, opts)
     print("make_case: cold-start case written to %s (mxit = %d, daodt = %g, dt = %g s)"
           % (run, cfg["mxit"], cfg["daodt"], cfg["dt"]))

@@ -1,0 +1,152 @@
+// The reader of the restart set.  It first completes a committed set, or
+// sets aside what a commit record that does not prove itself describes, or
+// removes an uncommitted set (commit.cpp), then stops the run (status 1, on
+// every process, one line) at the first open, look-up or read that fails and
+// at the first file whose identity is not that of rerun.nc, before any step
+// is made from half a state.
+#include <mpi.h>
+#include <pnetcdf.h>
+
+#include <string>
+
+#include "comm.hpp"
+#include "io.hpp"
+#include "io/infile.hpp"
+#include "io/rerun.hpp"
+#include "util.hpp"
+#include "var.hpp"
+
+namespace io {
+
+namespace {
+
+using namespace cnst;
+using namespace var;
+using namespace rerun;
+
+// The reader's words for a file of the set that cannot be read: one line.
+std::string restart_words(const Fault& f) {
+    std::string m = " cannot restart: ";
+    std::string var;
+    if (f.var) var = std::string("\"") + f.var + "\"";
+    auto lib = [&] {
+        std::string e = ncmpi_strerror(f.status);
+        if (!e.empty() && e.back() == '.') e.pop_back();
+        if (f.process != 0) e += " (process " + std::to_string(f.process) + ")";
+        return e;
+    };
+    switch (f.kind) {
+        case Fault::open: m += "open " + f.path + ": " + lib(); break;
+        case Fault::missing:
+        case Fault::inquire: m += "variable " + var + " of " + f.path + ": " + lib(); break;
+        case Fault::rank:
+            m += "variable " + var + " of " + f.path + ": not the shape of a restart field (" +
+                 std::to_string(f.have_ndims) + " dimensions, not " + std::to_string(f.ndims) +
+                 ")";
+            break;
+        case Fault::extent: {
+            auto text = [&](const long long* e) {
+                std::string t;
+                for (int d = 0; d < f.ndims; ++d) t += (d ? " x " : "") + std::to_string(e[d]);
+                return t;
+            };
+            m += "variable " + var + " of " + f.path + ": not the shape of a restart field (" +
+                 text(f.have) + ", fastest first, not " + text(f.need) + ")";
+            break;
+        }
+        case Fault::read: m += "read " + var + " of " + f.path + ": " + lib(); break;
+    }
+    return m + "; the restart set in data/ cannot be read: the run stops";
+}
+
+// One field file of the set into the interior of its tile field; with `ref`,
+// the file must belong to the set of that identity.
+void read_field(const char* sname, const char* vname, double* field, int nlev,
+                const SetId* ref) {
+    auto& p = pnetcdf;
+    InFile f(field_name(sname), Shape::exact, restart_words);
+    if (ref) {
+        const std::string why = set_mismatch(f.path(), identity(f), rerun_name, *ref);
+        if (!why.empty())
+            refuse_input(why + "; the restart set in data/ cannot be read: the run stops");
+    }
+    const long long grid[3] = {nlev, jmt, imt};  // fastest first
+    p.KCNT3(1) = nlev;
+    f.get(vname, 3, p.KSTA3.data(), p.KCNT3.data(), FBF, grid);
+    f.close();
+    std::size_t n = 0;
+    for (int i = 2; i <= 81; ++i)
+        for (int j = 2; j <= 49; ++j)
+            for (int k = 1; k <= nlev; ++k)
+                field[flat(i, j, k, cnst::i0, cnst::j0)] = FBF[n++];
+}
+
+}  // namespace
+
+void readnc(const char* sname, const char* vname, double* field, int nlev) {
+    read_field(sname, vname, field, nlev, nullptr);
+}
+
+void read_rerun() {
+    auto& m = mpicomm;
+    const Item* set = restart_set();
+    // A set cut short while it was put in place is completed or given up
+    // first; nothing is renamed beside a set in place that cannot be read.
+    const commit::Settled found = settle_all(true);
+    if (!found.fault.empty())
+        refuse_input(" cannot restart: " + found.fault +
+                     "; the restart set in data/ cannot be read: the run stops");
+
+    SetId ref;
+    {
+        InFile f(rerun_name, Shape::exact, restart_words);
+        ref = identity(f);
+        // Every variable is looked up, its shape checked, read and unpacked.
+        for (int n = 0; n < nitem; ++n) {
+            const Item& v = set[n];
+            if (v.file) continue;
+            const Where w = where(v.form);
+            if (v.n)
+                f.get(v.name, w.nd, w.start, w.count, v.n, shape(v));
+            else
+                f.get(v.name, w.nd, w.start, w.count, v.form == Form::scalar ? v.f : FBF,
+                      shape(v));
+            unpack(v);
+        }
+        f.close();
+    }
+    if (ref.known && ref.step != scaglo.itf)
+        refuse_input(" cannot restart: " + rerun_name + " holds step " + std::to_string(ref.step) +
+                     " but its \"itf\" is " + std::to_string(scaglo.itf) +
+                     "; the restart set in data/ cannot be read: the run stops");
+    for (int n = 0; n < nitem; ++n)
+        if (set[n].file) read_field(set[n].file, set[n].name, set[n].f, set[n].nlev, &ref);
+
+    // Which set was found, when one was left unfinished.
+    std::string said;
+    if (found.kind == commit::Settled::completed)
+        said = " restart set of step " + std::to_string(scaglo.itf) +
+               " read: its commit was cut short, " + std::to_string(found.count) +
+               " of its files were renamed into place now";
+    if (found.kind == commit::Settled::removed)
+        said = " restart set of step " + std::to_string(scaglo.itf) +
+               " read: an unfinished later set was removed (" + std::to_string(found.count) +
+               " temporary files)";
+    if (found.kind == commit::Settled::set_aside)
+        said = " restart set of step " + std::to_string(scaglo.itf) +
+               " read: the commit record was not obeyed (" + found.found + "); the " +
+               std::to_string(found.count) + " files of a set never committed were set aside in " +
+               found.aside + "/";
+    if (!said.empty()) {
+        util::out0(said);
+        util::log(said);
+    }
+
+    // The west faces of U and the south faces of V from the neighbours.
+    auto& U = cgridglo.U;
+    auto& V = cgridglo.V;
+    comm::sendrecv(&U(81, 1, 1), m.nbr_e, &U(1, 1, 1), m.nbr_w, m.type3d_ew);
+    comm::sendrecv(&V(1, 49, 1), m.nbr_n, &V(1, 1, 1), m.nbr_s, m.type3d_ns);
+}
+
+}  // namespace io
