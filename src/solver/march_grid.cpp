@@ -30,20 +30,25 @@ struct Solve {
     int e(int q, int n) const { return g.ie(n, q); }
     static int t(int x, int q) { return 4 * q + x; }
 
+    // The arrays of tile k that its equations read.
+    struct Tile {
+        cnst::Tile2& X;
+        Coef& S;
+        CoefAL& AL;
+        CoefAB& AB;
+        CoefAC& AC;
+        CoefAR& AR;
+        CoefAT& AT;
+    };
+    Tile tile(int k) const { return {g.X[k], g.S[k], g.AL[k], g.AB[k], g.AC[k], g.AR[k], g.AT[k]}; }
+
     // March segment n of every tile of tile row q: rows s(n) + 2 .. e(n) from
     // the equations of rows s(n) + 1 .. e(n) - 1, each new row's end values
     // then taken from the neighbouring tiles (periodic west-east).
     void march(int q, int n) {
         for (int j = s(q, n); j <= e(q, n) - 2; ++j) {
             for (int x = 0; x < nx; ++x) {
-                const int k = t(x, q);
-                auto& X = g.X[k];
-                auto& S = g.S[k];
-                auto& AL = g.AL[k];
-                auto& AB = g.AB[k];
-                auto& AC = g.AC[k];
-                auto& AR = g.AR[k];
-                auto& AT = g.AT[k];
+                auto [X, S, AL, AB, AC, AR, AT] = tile(t(x, q));
                 for (int i = 2; i <= 81; ++i)
                     X(i, j + 2) = ((((S(i - 1, j) - AL(i - 1, j) * X(i - 1, j + 1)) -
                                      AB(i - 1, j) * X(i, j)) -
@@ -62,14 +67,7 @@ struct Solve {
     // as the residual row: eall[80 x + i - 2] for point i of tile x.
     void residual(int r) {
         for (int x = 0; x < nx; ++x) {
-            const int k = t(x, p);
-            auto& X = g.X[k];
-            auto& S = g.S[k];
-            auto& AL = g.AL[k];
-            auto& AB = g.AB[k];
-            auto& AC = g.AC[k];
-            auto& AR = g.AR[k];
-            auto& AT = g.AT[k];
+            auto [X, S, AL, AB, AC, AR, AT] = tile(t(x, p));
             for (int i = 2; i <= 81; ++i)
                 eall[80 * x + i - 2] = ((((S(i - 1, r - 1) - AL(i - 1, r - 1) * X(i - 1, r)) -
                                           AB(i - 1, r - 1) * X(i, r - 1)) -

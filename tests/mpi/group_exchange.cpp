@@ -9,20 +9,14 @@
 
 #include "comm.hpp"
 #include "grid_env.hpp"
+#include "grid_field.hpp"
 #include "var.hpp"
 
 using namespace var;
 
 namespace {
 
-// A smooth function of the global position; periodic in the column.
-double field(int gi, int gj, int k) {
-    const int ci = (gi - 1 + 320) % 320 + 1;
-    return std::sin(ci * 2.0 * M_PI / 320.0) * 100.0 + gj * 0.5 + k * 1000.0;
-}
-int gcol(int i) { return 80 * mpicomm.myid_x + i - 1; }
-int grow(int j) { return 48 * mpicomm.myid_y + j - 1; }
-constexpr double sentinel = -999.0;
+using grid_field::field, grid_field::gcol, grid_field::grow, grid_field::sentinel;
 
 // Values that differ from point to point, process to process and pass to
 // pass, in the halo too (what a wall row keeps shows).
