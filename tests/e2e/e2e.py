@@ -30,9 +30,16 @@ def check(cond, what):
     return cond
 
 
-def make_case(case, *opts):
-    """Write the idealised case into the run directory CASE (tools/make-case)."""
-    p = subprocess.run([PYTHON, GEN, case, *map(str, opts)], stdout=subprocess.PIPE,
+def make_case(case, *opts, solver=2):
+    """Write the idealised case into the run directory CASE (tools/make-case).
+
+    A new case (not --restart) without its own --lsolver gets lsolver = SOLVER:
+    the tests were written for BiCGSTAB, the generator's default is the
+    marching solver; solver=None keeps the generator's default."""
+    opts = [str(o) for o in opts]
+    if solver is not None and "--restart" not in opts and "--lsolver" not in opts:
+        opts += ["--lsolver", str(solver)]
+    p = subprocess.run([PYTHON, GEN, case, *opts], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True)
     if p.returncode != 0:
         print(p.stdout)

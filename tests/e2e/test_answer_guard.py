@@ -8,9 +8,9 @@ stored beside this script.
     test_answer_guard.py BUILD_DIR SOURCE_DIR [CASE] [--renew]
 
 The cases (CASE, default "six"):
-  six    six steps of the defaults.  Steps 1 and 6 recompute the vertical
+  six    six steps of the defaults with BiCGSTAB.  Steps 1 and 6 recompute the vertical
          mixing, steps 1 and 5 the viscosity.
-  month  one step per model day for 30 steps: the run reaches the first
+  month  BiCGSTAB, one step per model day for 30 steps: the run reaches the first
          30-day boundary, so it updates the monthly heat-flux climatology,
          writes the first history file and the restart set at the boundary.
   march  six steps of the defaults with the marching solver.
@@ -51,10 +51,10 @@ UNFORCED = {(HISTORY, v) for v in (
     "qflx")}
 
 CASES = {
-    "six": dict(opts=("--mxit", 6), sums="answer_guard.sums",
+    "six": dict(opts=("--lsolver", 2, "--mxit", 6), sums="answer_guard.sums",
                 about="after 6 steps of the bundled case",
                 zero=TRACER_C | CARRIED | BEFORE_MONTH_END),
-    "month": dict(opts=("--daodt", 1, "--mxit", 30), sums="answer_guard_month.sums",
+    "month": dict(opts=("--lsolver", 2, "--daodt", 1, "--mxit", 30), sums="answer_guard_month.sums",
                   about="after 30 steps of one model day (the first month) of the bundled case",
                   zero=TRACER_C | CARRIED | UNFORCED),
     "march": dict(opts=("--lsolver", 1, "--mxit", 6), sums="answer_guard_march.sums",

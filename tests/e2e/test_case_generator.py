@@ -660,12 +660,12 @@ def main():
     test_eos()
     with e2e.tempdir("ocean-case-") as top:
         run = os.path.join(top, "a", "run")
-        e2e.make_case(run)
+        e2e.make_case(run, solver=None)
         d = os.path.join(run, "prepglo", "data")
         check(os.path.isdir(os.path.join(run, "data")) and not os.listdir(os.path.join(run, "data"))
               and os.path.isdir(os.path.join(top, "a", "output")), "run directories")
         cfg = read_cfg(d)
-        check(cfg["lrstrt"] == 0 and cfg["lsolver"] == 2 and cfg["lfsrf"] == 0
+        check(cfg["lrstrt"] == 0 and cfg["lsolver"] == 1 and cfg["lfsrf"] == 0
               and cfg["daodt"] == 48.0 and cfg["dt"] == 3600.0 and cfg["odt"] == 1.0 / 3600.0
               and cfg["mxit"] == 1440 and cfg["case"] == b"idlgo", "default configuration %s" % cfg)
         test_layout(d)
@@ -677,7 +677,7 @@ def main():
 
         # the same options give the same bytes
         again = os.path.join(top, "b", "run")
-        e2e.make_case(again)
+        e2e.make_case(again, solver=None)
         for f in FILES:
             check(md5(os.path.join(d, f)) == md5(os.path.join(again, "prepglo", "data", f)),
                   "%s differs between two runs" % f)
