@@ -31,7 +31,7 @@ using Dum2T = decltype(Sevp::DUM2);
 using EallT = decltype(Sevp::EALL);
 using IeT = decltype(Sevp::IE);
 
-constexpr int ns = 80 * 48;  // values of S
+constexpr int ns = cnst::ntile;  // values of S
 constexpr int nx = 82 * 50;  // values of X
 
 // The solve of both entry points; `timed` selects the timer updates of `rep`.
