@@ -49,17 +49,11 @@ constexpr Window interior_block(int nk) {
 }
 
 void write_topo();    // topography file, once at start
-long long topo_values();  // its size in 8-byte values (two 4-byte integers count as one)
 // Before the first file of the run is written: room for the files of the
 // start (data/initial.nc on a cold start, ../output/topo.nc) and for one
 // restart set, else one line naming the directory, the MB free and needed,
 // and the run stops with status 1.
 void check_start_room();
-// packing of the topography file: the window of a field into a vector, first
-// index fastest; mtx2rvec_m copies the window from each of NM records (months)
-// of a field of NX x NY x NK x NM, the month slowest
-void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w);
-void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM);
 // Steps of a history and restart period: navg (days, set from cnst::calendar
 // before the first step) times nday.
 int period_steps();
@@ -154,10 +148,15 @@ void setrd(double* A, int N, double V);
 // The tile interior of the NK levels of an 82 x 50 field times its mask M
 // (IN for the 40 levels, IW for the 41 faces), first index fastest.
 void mtx2vec(const double* FD, const std::int16_t* M, int NK, double* RBF);
-// The window packers: mtx2rvec2 the first index fastest, mtx2rvec and its
-// inverse rvec2mtx the level fastest; rvec2mtx2 fills an MX x MY x NK field
+// The window packers: mtx2rvec2 the first index fastest, and mtx2ivec the
+// same widening 2-byte integers; mtx2rvec_m the window of each of NM records
+// (months) of a field of NX x NY x NK x NM, the month slowest; mtx2rvec and
+// its inverse rvec2mtx the level fastest, mtx2dvec and dvec2mtx the same for
+// the interior of one tile plane; rvec2mtx2 fills an MX x MY x NK field
 // FD(i - 1, j - 1, k) from the window's order of rvec2mtx (NX, NY unused).
 void mtx2rvec2(const double* FD, double* RBF, const Window& w);
+void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w);
+void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM);
 void mtx2rvec(const double* FD, double* RBF, const Window& w);
 void mtx2dvec(const double* FD, double* DBF);
 void rvec2mtx(double* FD, const double* RBF, const Window& w);

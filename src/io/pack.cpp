@@ -34,12 +34,29 @@ void mtx2vec(const double* FD, const std::int16_t* M, int NK, double* RBF) {
             }
 }
 
-void mtx2rvec2(const double* FD, double* RBF, const Window& w) {
+namespace {
+// The window, first index fastest, each value converted to the vector's type.
+template <typename From, typename To>
+void first_fastest(const From* FD, To* RBF, const Window& w) {
     const auto [NX, NY, MX, MY, NK, IOFF, JOFF] = w;
     std::size_t n = 0;
     for (int k = 1; k <= NK; ++k)
         for (int j = JOFF + 1; j <= JOFF + MY; ++j)
-            for (int i = IOFF + 1; i <= IOFF + MX; ++i) RBF[n++] = FD[cnst::flat(i, j, k, NX, NY)];
+            for (int i = IOFF + 1; i <= IOFF + MX; ++i)
+                RBF[n++] = static_cast<To>(FD[cnst::flat(i, j, k, NX, NY)]);
+}
+}  // namespace
+
+void mtx2rvec2(const double* FD, double* RBF, const Window& w) { first_fastest(FD, RBF, w); }
+
+void mtx2ivec(const std::int16_t* FD, int* RBF, const Window& w) { first_fastest(FD, RBF, w); }
+
+// The months are planes NK + 1 .. 2 NK, ... of one NX x NY array: the window
+// of NK x NM planes (none when NM is below 1).
+void mtx2rvec_m(const double* FD, double* RBF, const Window& w, int NM) {
+    Window all = w;
+    all.NK = NM > 0 ? w.NK * NM : 0;
+    first_fastest(FD, RBF, all);
 }
 
 void mtx2rvec(const double* FD, double* RBF, const Window& w) {
@@ -50,11 +67,7 @@ void mtx2rvec(const double* FD, double* RBF, const Window& w) {
             for (int k = 1; k <= NK; ++k) RBF[n++] = FD[cnst::flat(i, j, k, NX, NY)];
 }
 
-void mtx2dvec(const double* FD, double* DBF) {
-    std::size_t n = 0;
-    for (int i = 2; i <= 81; ++i)
-        for (int j = 2; j <= 49; ++j) DBF[n++] = FD[cnst::flat(i, j, 1, 82, 50)];
-}
+void mtx2dvec(const double* FD, double* DBF) { mtx2rvec(FD, DBF, tile_interior(1)); }
 
 void rvec2mtx(double* FD, const double* RBF, const Window& w) {
     const auto [NX, NY, MX, MY, NK, IOFF, JOFF] = w;
@@ -64,11 +77,7 @@ void rvec2mtx(double* FD, const double* RBF, const Window& w) {
             for (int k = 1; k <= NK; ++k) FD[cnst::flat(i, j, k, NX, NY)] = RBF[n++];
 }
 
-void dvec2mtx(double* FD, const double* DBF) {
-    std::size_t n = 0;
-    for (int i = 2; i <= 81; ++i)
-        for (int j = 2; j <= 49; ++j) FD[cnst::flat(i, j, 1, 82, 50)] = DBF[n++];
-}
+void dvec2mtx(double* FD, const double* DBF) { rvec2mtx(FD, DBF, tile_interior(1)); }
 
 void rvec2mtx2(double* FD, const double* RBF, const Window& w) {
     const auto [NX, NY, MX, MY, NK, IOFF, JOFF] = w;

@@ -10,6 +10,7 @@
 #include "cnst.hpp"
 #include "io.hpp"
 #include "io/commit.hpp"
+#include "io/schema.hpp"
 
 namespace io {
 class InFile;
@@ -17,52 +18,25 @@ class InFile;
 
 namespace io::rerun {
 
-// How a variable lies in its file; the dimensions are named as the file shows
-// them, slowest first.
-enum class Form {
-    scalar,   // one value, ("global")
-    months,   // the 12 months, ("month")
-    plane,    // interior of a tile plane, ("longitude", "latitude")
-    iplane,   // an interior-only plane, ("longitude", "latitude")
-    imonths,  // interior-only monthly planes, ("longitude", "latitude", "month")
-    levels,   // interior of a tile field, ("longitude", "latitude", "level"): a field file
+// A field file of the set: its short name (the file "data/" + file + ".nc")
+// and its one variable, the interior of a tile field, the level fastest.
+struct FieldFile {
+    const char* file;
+    schema::Var var;
 };
+// The layout of a field file of nlev levels (40 or 41).
+schema::Layout field_layout(int nlev);
+// The file of a field file: the dimensions of its variable, the variable.
+schema::File field_file(const FieldFile& f);
 
-struct Item {
-    const char* file;  // short name of a field file "data/" + file + ".nc"; nullptr: rerun.nc
-    const char* name;  // the variable
-    Form form;
-    double* f;         // the record member ...
-    std::int32_t* n;   // ... or its integer one (stored as 4-byte integers)
-    int nlev;          // levels of a field file
-    int idim;          // entry of NN giving the length of its "level"
-};
-
-// The whole restart set, in the order of writing and of reading (nitem rows):
-// the variables of "data/rerun.nc", then one row per field file.
-extern const int nitem;
-const Item* restart_set();
-
-// Start, count and rank of a variable, in the model's order (fastest first).
-struct Where {
-    int nd;
-    const std::int64_t* start;
-    const std::int64_t* count;
-};
-Where where(Form form);
-// Its extents over the whole grid, fastest first, as the reader expects them.
-const long long* shape(const Item& v);
-// Values of the variable over the whole grid.
-long long values(const Item& v);
+// The restart set, in the order of writing and of reading: the variables of
+// "data/rerun.nc", then the field files (nfields of them).
+const schema::File& rerun_file();
+extern const int nfields;
+const FieldFile* field_files();
 
 extern const std::string rerun_name;  // "data/rerun.nc"
 std::string field_name(const char* sname);  // "data/" + sname + ".nc"
-
-// Work buffer, kept between calls: one block of the largest variable.
-extern double FBF[cnst::k0 * cnst::ntile];
-// Packing of a variable of rerun.nc into FBF, and back.
-const double* pack(const Item& v);
-void unpack(const Item& v);
 
 // The files of the set as the commit protocol replaces them: the field files,
 // then "data/rerun.nc" (the run scalars go in place last); the record

@@ -61,35 +61,25 @@ std::string restart_words(const Fault& f) {
 
 // One field file of the set into the interior of its tile field; with `ref`,
 // the file must belong to the set of that identity.
-void read_field(const char* sname, const char* vname, double* field, int nlev,
-                const SetId* ref) {
-    auto& p = pnetcdf;
-    InFile f(field_name(sname), Shape::exact, restart_words);
+void read_field(const FieldFile& ff, const SetId* ref) {
+    InFile f(field_name(ff.file), Shape::exact, restart_words);
     if (ref) {
         const std::string why = set_mismatch(f.path(), identity(f), rerun_name, *ref);
         if (!why.empty())
             refuse_input(why + "; the restart set in data/ cannot be read: the run stops");
     }
-    const long long grid[3] = {nlev, jmt, imt};  // fastest first
-    p.KCNT3(1) = nlev;
-    f.get(vname, 3, p.KSTA3.data(), p.KCNT3.data(), FBF, grid);
+    schema::read(f, ff.var);
     f.close();
-    std::size_t n = 0;
-    for (int i = 2; i <= 81; ++i)
-        for (int j = 2; j <= 49; ++j)
-            for (int k = 1; k <= nlev; ++k)
-                field[flat(i, j, k, cnst::i0, cnst::j0)] = FBF[n++];
 }
 
 }  // namespace
 
 void readnc(const char* sname, const char* vname, double* field, int nlev) {
-    read_field(sname, vname, field, nlev, nullptr);
+    read_field({sname, {vname, field_layout(nlev), schema::Type::r8, field}}, nullptr);
 }
 
 void read_rerun() {
     auto& m = mpicomm;
-    const Item* set = restart_set();
     // A set cut short while it was put in place is completed or given up
     // first; nothing is renamed beside a set in place that cannot be read.
     const commit::Settled found = settle_all(true);
@@ -102,25 +92,15 @@ void read_rerun() {
         InFile f(rerun_name, Shape::exact, restart_words);
         ref = identity(f);
         // Every variable is looked up, its shape checked, read and unpacked.
-        for (int n = 0; n < nitem; ++n) {
-            const Item& v = set[n];
-            if (v.file) continue;
-            const Where w = where(v.form);
-            if (v.n)
-                f.get(v.name, w.nd, w.start, w.count, v.n, shape(v));
-            else
-                f.get(v.name, w.nd, w.start, w.count, v.form == Form::scalar ? v.f : FBF,
-                      shape(v));
-            unpack(v);
-        }
+        const schema::File& head = rerun_file();
+        for (int n = 0; n < head.nvars; ++n) schema::read(f, head.vars[n]);
         f.close();
     }
     if (ref.known && ref.step != scaglo.itf)
         refuse_input(" cannot restart: " + rerun_name + " holds step " + std::to_string(ref.step) +
                      " but its \"itf\" is " + std::to_string(scaglo.itf) +
                      "; the restart set in data/ cannot be read: the run stops");
-    for (int n = 0; n < nitem; ++n)
-        if (set[n].file) read_field(set[n].file, set[n].name, set[n].f, set[n].nlev, &ref);
+    for (int n = 0; n < nfields; ++n) read_field(field_files()[n], &ref);
 
     // Which set was found, when one was left unfinished.
     std::string said;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -37,45 +38,53 @@ using namespace var;
 namespace {
 
 // ------------------------------------------------------------------ the set
-Item scalar(const char* name, double& v) {
-    return {nullptr, name, Form::scalar, &v, nullptr, 0, 0};
+// The layouts of the variables of "data/rerun.nc" (fastest dimension first):
+// the 2-D fields latitude fastest.
+using schema::Layout;
+using schema::Part;
+using schema::Pack;
+using schema::Type;
+using schema::Var;
+constexpr Layout scalar{1, {schema::global}, Part::block, Pack::level};
+constexpr Layout months{1, {schema::month}, Part::block, Pack::level};
+constexpr Layout plane{2, {schema::lat, schema::lon}, Part::tile, Pack::level};
+constexpr Layout iplane{2, {schema::lat, schema::lon}, Part::interior, Pack::level};
+constexpr Layout imonths{3, {schema::month, schema::lat, schema::lon}, Part::interior, Pack::level};
+// the field files: the interior of a tile field, the level fastest
+constexpr Layout levels{3, {schema::level, schema::lat, schema::lon}, Part::tile, Pack::level};
+constexpr Layout faces{3, {schema::level_w, schema::lat, schema::lon}, Part::tile, Pack::level};
+
+FieldFile field(const char* file, const char* name, Tile3& a) {
+    return {file, {name, levels, Type::r8, a.data()}};
 }
-Item scalar(const char* name, i4& v) {
-    return {nullptr, name, Form::scalar, nullptr, &v, 0, 0};
-}
-Item in_rerun(const char* name, Form form, double* f) {
-    return {nullptr, name, form, f, nullptr, 0, 0};
-}
-Item field(const char* file, const char* name, Tile3& a) {
-    return {file, name, Form::levels, a.data(), nullptr, km, 1};
-}
-Item field(const char* file, const char* name, Tile3W& a) {
-    return {file, name, Form::levels, a.data(), nullptr, k0, 5};
+FieldFile field(const char* file, const char* name, Tile3W& a) {
+    return {file, {name, faces, Type::r8, a.data()}};
 }
 
-// The variables of "data/rerun.nc", in the order of definition, writing and
-// reading.
-const Item head[] = {
-    scalar("itf", scaglo.itf),
-    scalar("days", scaglo.days),
-    scalar("evap", controglo.evap),
-    scalar("qsum", controglo.qsum),
-    scalar("olde", controglo.olde),
-    scalar("oldq", controglo.oldq),
-    {nullptr, "nsombo", Form::months, nullptr, climatglo.NSOMBO.data(), 0, 0},
-    in_rerun("x", Form::plane, sevp.X.data()),
-    in_rerun("p0", Form::plane, bglo.P0.data()),
-    in_rerun("qvag", Form::imonths, climatglo.QAVG.data()),
-    in_rerun("tnudge", Form::iplane, climatglo.TNUDGE.data()),
-    in_rerun("pbar", Form::plane, tavgglo.pbar.data()),
-    in_rerun("pvar", Form::plane, tavgglo.pvar.data()),
-    in_rerun("xbar", Form::plane, tavgglo.xbar.data()),
-    in_rerun("ucli", Form::plane, tavgglo.ucli.data()),
-    in_rerun("vcli", Form::plane, tavgglo.vcli.data()),
-    in_rerun("rmsv", Form::plane, tavgglo.rmsv.data()),
+// The dimensions of "data/rerun.nc" in the order of definition, and its
+// variables in the order of definition, writing and reading.
+constexpr schema::Dim head_dims[] = {schema::lat, schema::lon, schema::month, schema::global};
+const Var head[] = {
+    {"itf", scalar, Type::i4, &scaglo.itf},
+    {"days", scalar, Type::r8, &scaglo.days},
+    {"evap", scalar, Type::r8, &controglo.evap},
+    {"qsum", scalar, Type::r8, &controglo.qsum},
+    {"olde", scalar, Type::r8, &controglo.olde},
+    {"oldq", scalar, Type::r8, &controglo.oldq},
+    {"nsombo", months, Type::i4, climatglo.NSOMBO.data()},
+    {"x", plane, Type::r8, sevp.X.data()},
+    {"p0", plane, Type::r8, bglo.P0.data()},
+    {"qvag", imonths, Type::r8, climatglo.QAVG.data()},
+    {"tnudge", iplane, Type::r8, climatglo.TNUDGE.data()},
+    {"pbar", plane, Type::r8, tavgglo.pbar.data()},
+    {"pvar", plane, Type::r8, tavgglo.pvar.data()},
+    {"xbar", plane, Type::r8, tavgglo.xbar.data()},
+    {"ucli", plane, Type::r8, tavgglo.ucli.data()},
+    {"vcli", plane, Type::r8, tavgglo.vcli.data()},
+    {"rmsv", plane, Type::r8, tavgglo.rmsv.data()},
 };
 // The field files of the pressure and the face velocities.
-const Item grid[] = {
+const FieldFile grid[] = {
     field("pp", "p", bglo.P), field("uc", "u", cgridglo.U), field("wc", "w", cgridglo.W),
     field("vc", "v", cgridglo.V),
 };
@@ -89,10 +98,8 @@ const Item grid[] = {
 constexpr int nhead = static_cast<int>(std::extent_v<decltype(head)>);  // variables of rerun.nc
 constexpr int ngrid = static_cast<int>(std::extent_v<decltype(grid)>);  // their field files
 constexpr int nbefore = static_cast<int>(Carried::C);  // carried quantities before them
-constexpr int nitems = nhead + ngrid + 3 * ncarried;
-// The files of the set: one per field (a variable of its own), and rerun.nc.
-constexpr int nfiles = ngrid + 3 * ncarried + 1;
-static_assert(nfiles - 1 == nitems - nhead, "every field item is a file of its own");
+// The field files: one per field (a variable of its own).
+constexpr int nfield_files = ngrid + 3 * ncarried;
 // The carried quantities' files have distinct two-character short names
 // ("data/" + name + ".nc" is the 10-character name of the format).
 static_assert([] {
@@ -120,63 +127,33 @@ const std::string commit_name = "data/rerun.commit";
 
 }  // namespace
 
-const int nitem = nitems;
+const int nfields = nfield_files;
 
-const Item* restart_set() {
-    static const Item* const set = [] {
-        static Item s[nitems];
+schema::Layout field_layout(int nlev) { return nlev == k0 ? faces : levels; }
+
+schema::File field_file(const FieldFile& f) {
+    return {f.var.layout.dim, f.var.layout.nd, &f.var, 1};
+}
+
+const schema::File& rerun_file() {
+    static const schema::File f = schema::file_of(head_dims, head);
+    return f;
+}
+
+const FieldFile* field_files() {
+    static const FieldFile* const set = [] {
+        static FieldFile s[nfield_files];
         int n = 0;
         auto levels = [&](const CarriedRow& q) {
             Tile3* const x[3] = {&(bglo.*q.X1), &(bglo.*q.X2), &(bglo.*q.XLF)};
             for (int l = 0; l < 3; ++l) s[n++] = field(q.restart[l].file, q.restart[l].var, *x[l]);
         };
-        for (const Item& it : head) s[n++] = it;
         for (int q = 0; q < nbefore; ++q) levels(carried[q]);
-        for (const Item& it : grid) s[n++] = it;
+        for (const FieldFile& f : grid) s[n++] = f;
         for (int q = nbefore; q < ncarried; ++q) levels(carried[q]);
         return s;
     }();
     return set;
-}
-
-Where where(Form form) {
-    auto& p = pnetcdf;
-    switch (form) {
-        case Form::scalar: return {1, &p.KSTA1, &p.KCNT1};
-        case Form::months: return {1, p.KSTAM.data(), p.KCNTM.data()};
-        case Form::plane:
-        case Form::iplane: return {2, p.KSTA2.data(), p.KCNT2.data()};
-        case Form::imonths: return {3, p.KSTAM.data(), p.KCNTM.data()};
-        case Form::levels: break;
-    }
-    return {3, p.KSTA3.data(), p.KCNT3.data()};
-}
-
-const long long* shape(const Item& v) {
-    static const long long one[1] = {1}, mon[1] = {nmonth}, lat_lon[2] = {jmt, imt},
-                           mon_lat_lon[3] = {nmonth, jmt, imt}, lev[2][3] = {{km, jmt, imt},
-                                                                              {k0, jmt, imt}};
-    switch (v.form) {
-        case Form::scalar: return one;
-        case Form::months: return mon;
-        case Form::plane:
-        case Form::iplane: return lat_lon;
-        case Form::imonths: return mon_lat_lon;
-        case Form::levels: break;
-    }
-    return v.nlev == k0 ? lev[1] : lev[0];
-}
-
-long long values(const Item& v) {
-    switch (v.form) {
-        case Form::scalar: return 1;
-        case Form::months: return nmonth;
-        case Form::plane:
-        case Form::iplane: return nglobal;
-        case Form::imonths: return static_cast<long long>(nmonth) * nglobal;
-        case Form::levels: break;
-    }
-    return static_cast<long long>(v.nlev) * nglobal;
 }
 
 const std::string rerun_name = "data/rerun.nc";
@@ -188,32 +165,11 @@ const commit::Set& files() {
         commit::Set s;
         s.dir = "data";
         s.record = commit_name;
-        const Item* items = restart_set();
-        for (int m = 0; m < nitems; ++m)
-            if (items[m].file) s.files.push_back(field_name(items[m].file));
+        for (int m = 0; m < nfield_files; ++m) s.files.push_back(field_name(field_files()[m].file));
         s.files.push_back(rerun_name);
         return s;
     }();
     return set;
-}
-
-double FBF[k0 * ntile];
-
-const double* pack(const Item& v) {
-    switch (v.form) {
-        case Form::plane: mtx2dvec(v.f, FBF); return FBF;
-        case Form::iplane: mtx2rvec(v.f, FBF, interior_block(1)); return FBF;
-        case Form::imonths: mtx2rvec(v.f, FBF, interior_block(nmonth)); return FBF;
-        default: return v.f;
-    }
-}
-void unpack(const Item& v) {
-    switch (v.form) {
-        case Form::plane: dvec2mtx(v.f, FBF); break;
-        case Form::iplane: rvec2mtx(v.f, FBF, interior_block(1)); break;
-        case Form::imonths: rvec2mtx(v.f, FBF, interior_block(nmonth)); break;
-        default: break;
-    }
 }
 
 const std::string& run_stamp() {
@@ -314,8 +270,9 @@ std::string set_mismatch(const std::string& path, const SetId& id, const std::st
 }
 
 long long restart_set_values() {
-    long long all = 0;
-    for (int n = 0; n < rerun::nitem; ++n) all += rerun::values(rerun::restart_set()[n]);
+    long long all = schema::values(rerun::rerun_file());
+    for (int n = 0; n < rerun::nfields; ++n)
+        all += schema::values(rerun::field_file(rerun::field_files()[n]));
     return all;
 }
 

@@ -56,24 +56,9 @@ bool closed(nc::Out& f) {
 }
 
 // One field file of the set, written to `path` (the writer's own name for it).
-void write_field(const std::string& path, const char* vname, const double* field, int nlev,
-                 int idim) {
-    auto& p = pnetcdf;
+void write_field(const std::string& path, const FieldFile& ff) {
     nc::Out f(path);
-    const int dims[3] = {f.dim("level", p.NN(idim)), f.dim("latitude", p.NN(2)),
-                         f.dim("longitude", p.NN(3))};
-    const int varid = f.var(vname, NC_DOUBLE, 3, dims);
-    put_identity(f);
-    f.enddef();
-    if (f.ok()) {
-        std::size_t n = 0;
-        for (int i = 2; i <= 81; ++i)
-            for (int j = 2; j <= 49; ++j)
-                for (int k = 1; k <= nlev; ++k)
-                    FBF[n++] = field[flat(i, j, k, cnst::i0, cnst::j0)];
-        p.KCNT3(1) = nlev;
-        f.put(varid, 3, p.KSTA3.data(), p.KCNT3.data(), FBF);
-    }
+    schema::write(f, field_file(ff), put_identity);
     // Every process is here together, whatever failed: the file is closed.
     closed(f);
 }
@@ -120,8 +105,12 @@ void write2nc(const char* sname, const char* vname, const double* field, int nle
     // renamed into place once every process has written all of it.
     write_ok = true;
     first_failure.clear();
+    // (The length of its "level" is that of the nlev levels; idim, the entry
+    // of NN that holds it, says the same.)
+    (void)idim;
     const std::string fin = field_name(sname), tmp = commit::temporary(fin);
-    write_field(tmp, vname, field, nlev, idim);
+    write_field(tmp, {sname, {vname, field_layout(nlev), schema::Type::r8,
+                              const_cast<double*>(field)}});
     std::string why = first_failure;
     int ok = write_ok ? 1 : 0;
     if (mpicomm.myid == 0 && ok && std::rename(tmp.c_str(), fin.c_str()) != 0) {
@@ -135,9 +124,7 @@ void write2nc(const char* sname, const char* vname, const double* field, int nle
 }
 
 void write_rerun() {
-    auto& p = pnetcdf;
     auto& m = mpicomm;
-    const Item* set = restart_set();
     write_ok = true;
     first_failure.clear();
     set_written = false;
@@ -146,17 +133,11 @@ void write_rerun() {
     // A full disk is found out before writing: a failed collective write can
     // leave the processes out of step in the parallel I/O layer.  The new set
     // is written beside the old one, so the room of a whole set is needed.
-    long long all_values = 0;
-    for (int n = 0; n < nitem; ++n) all_values += values(set[n]);
-    const double need = room_for(all_values);
+    const double need = room_for(restart_set_values());
     const double avail = free_bytes("data");
-    const int room = avail >= 0.0 && avail < need ? 0 : 1;
-    if (room == 0)
-        util::out0(" write_rerun: data/ has " +
-                   std::to_string(static_cast<long long>(avail / 1048576.0)) +
-                   " MB free, a restart set needs " +
-                   std::to_string(static_cast<long long>(need / 1048576.0)) + " MB");
-    if (room == 0) {
+    if (avail >= 0.0 && avail < need) {
+        util::out0(" write_rerun: data/ has " + megabytes(avail) +
+                   " MB free, a restart set needs " + megabytes(need) + " MB");
         util::out0(" write rerun file failed: the restart set in data/ was not replaced");
         return;
     }
@@ -180,45 +161,11 @@ void write_rerun() {
 
     {
         nc::Out f(commit::temporary(rerun_name));
-        // The dimensions, slowest last in the file's order of definition.
-        const int dy = f.dim("latitude", p.NN(2)), dx = f.dim("longitude", p.NN(3)),
-                  dm = f.dim("month", p.NN(4)), dg = f.dim("global", p.NN(6));
-        std::vector<int> id(static_cast<std::size_t>(nitem), -1);
-        for (int n = 0; n < nitem; ++n) {
-            const Item& v = set[n];
-            if (v.file) continue;
-            int dims[3] = {dg, 0, 0};  // fastest first
-            if (v.form == Form::months) dims[0] = dm;
-            if (v.form == Form::plane || v.form == Form::iplane) {
-                dims[0] = dy;
-                dims[1] = dx;
-            }
-            if (v.form == Form::imonths) {
-                dims[0] = dm;
-                dims[1] = dy;
-                dims[2] = dx;
-            }
-            id[n] = f.var(v.name, v.n ? NC_INT : NC_DOUBLE, where(v.form).nd, dims);
-        }
-        put_identity(f);
-        f.enddef();
-        // Each buffer is packed just before its write; each write goes ahead
-        // only while no call has failed anywhere.
-        for (int n = 0; n < nitem && f.ok(); ++n) {
-            const Item& v = set[n];
-            if (v.file) continue;
-            const Where w = where(v.form);
-            if (v.n)
-                f.put(id[n], w.nd, w.start, w.count, v.n);
-            else
-                f.put(id[n], w.nd, w.start, w.count, pack(v));
-        }
+        schema::write(f, rerun_file(), put_identity);
         closed(f);
     }
-    for (int n = 0; n < nitem && write_ok; ++n)
-        if (set[n].file)
-            write_field(commit::temporary(field_name(set[n].file)), set[n].name, set[n].f,
-                        set[n].nlev, set[n].idim);
+    for (int n = 0; n < nfields && write_ok; ++n)
+        write_field(commit::temporary(field_name(field_files()[n].file)), field_files()[n]);
 
     // The set goes in place only when every process wrote all of it.  A
     // failed call names no cause when the disk filled: the room left does.
@@ -226,8 +173,7 @@ void write_rerun() {
     if (!write_ok) {
         const double left = free_bytes("data");
         if (left >= 0.0)
-            why += " (data/ has " + std::to_string(static_cast<long long>(left / 1048576.0)) +
-                   " MB free)";
+            why += " (data/ has " + megabytes(left) + " MB free)";
     }
     int done = 0;
     if (m.myid == 0) {
