@@ -67,8 +67,7 @@ const auto& fields() {
     auto& o = outprec;
     auto row = [](const char* name, const Layout& l, const char* units, const char* long_name,
                   Add add, const double* source, std::pair<double*, std::size_t> sum) {
-        return Field{{name, l, schema::Type::r8, sum.first, units, long_name}, add, source,
-                     sum.second};
+        return Field{schema::Var(name, l, sum.first, units, long_name), add, source, sum.second};
     };
     using A = Add;
     static const Field f[] = {

@@ -15,8 +15,8 @@ using namespace schema;
 constexpr Layout levels{3, {level, lat, lon}, Part::tile, Pack::level};
 constexpr Dim init_dims[] = {level, lat, lon};
 const Var init_vars[] = {
-    {"ti", levels, Type::r8, var::climatglo.TCLIM.data()},
-    {"si", levels, Type::r8, var::climatglo.SCLIM.data()},
+    {"ti", levels, var::climatglo.TCLIM.data()},
+    {"si", levels, var::climatglo.SCLIM.data()},
 };
 
 }  // namespace

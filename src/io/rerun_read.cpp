@@ -75,7 +75,7 @@ void read_field(const FieldFile& ff, const SetId* ref) {
 }  // namespace
 
 void readnc(const char* sname, const char* vname, double* field, int nlev) {
-    read_field({sname, {vname, field_layout(nlev), schema::Type::r8, field}}, nullptr);
+    read_field({sname, schema::Var(vname, field_layout(nlev), field)}, nullptr);
 }
 
 void read_rerun() {

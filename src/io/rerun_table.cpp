@@ -43,7 +43,6 @@ namespace {
 using schema::Layout;
 using schema::Part;
 using schema::Pack;
-using schema::Type;
 using schema::Var;
 constexpr Layout scalar{1, {schema::global}, Part::block, Pack::level};
 constexpr Layout months{1, {schema::month}, Part::block, Pack::level};
@@ -55,33 +54,33 @@ constexpr Layout levels{3, {schema::level, schema::lat, schema::lon}, Part::tile
 constexpr Layout faces{3, {schema::level_w, schema::lat, schema::lon}, Part::tile, Pack::level};
 
 FieldFile field(const char* file, const char* name, Tile3& a) {
-    return {file, {name, levels, Type::r8, a.data()}};
+    return {file, Var(name, levels, a.data())};
 }
 FieldFile field(const char* file, const char* name, Tile3W& a) {
-    return {file, {name, faces, Type::r8, a.data()}};
+    return {file, Var(name, faces, a.data())};
 }
 
 // The dimensions of "data/rerun.nc" in the order of definition, and its
 // variables in the order of definition, writing and reading.
 constexpr schema::Dim head_dims[] = {schema::lat, schema::lon, schema::month, schema::global};
 const Var head[] = {
-    {"itf", scalar, Type::i4, &scaglo.itf},
-    {"days", scalar, Type::r8, &scaglo.days},
-    {"evap", scalar, Type::r8, &controglo.evap},
-    {"qsum", scalar, Type::r8, &controglo.qsum},
-    {"olde", scalar, Type::r8, &controglo.olde},
-    {"oldq", scalar, Type::r8, &controglo.oldq},
-    {"nsombo", months, Type::i4, climatglo.NSOMBO.data()},
-    {"x", plane, Type::r8, sevp.X.data()},
-    {"p0", plane, Type::r8, bglo.P0.data()},
-    {"qvag", imonths, Type::r8, climatglo.QAVG.data()},
-    {"tnudge", iplane, Type::r8, climatglo.TNUDGE.data()},
-    {"pbar", plane, Type::r8, tavgglo.pbar.data()},
-    {"pvar", plane, Type::r8, tavgglo.pvar.data()},
-    {"xbar", plane, Type::r8, tavgglo.xbar.data()},
-    {"ucli", plane, Type::r8, tavgglo.ucli.data()},
-    {"vcli", plane, Type::r8, tavgglo.vcli.data()},
-    {"rmsv", plane, Type::r8, tavgglo.rmsv.data()},
+    {"itf", scalar, &scaglo.itf},
+    {"days", scalar, &scaglo.days},
+    {"evap", scalar, &controglo.evap},
+    {"qsum", scalar, &controglo.qsum},
+    {"olde", scalar, &controglo.olde},
+    {"oldq", scalar, &controglo.oldq},
+    {"nsombo", months, climatglo.NSOMBO.data()},
+    {"x", plane, sevp.X.data()},
+    {"p0", plane, bglo.P0.data()},
+    {"qvag", imonths, climatglo.QAVG.data()},
+    {"tnudge", iplane, climatglo.TNUDGE.data()},
+    {"pbar", plane, tavgglo.pbar.data()},
+    {"pvar", plane, tavgglo.pvar.data()},
+    {"xbar", plane, tavgglo.xbar.data()},
+    {"ucli", plane, tavgglo.ucli.data()},
+    {"vcli", plane, tavgglo.vcli.data()},
+    {"rmsv", plane, tavgglo.rmsv.data()},
 };
 // The field files of the pressure and the face velocities.
 const FieldFile grid[] = {

@@ -109,8 +109,7 @@ void write2nc(const char* sname, const char* vname, const double* field, int nle
     // of NN that holds it, says the same.)
     (void)idim;
     const std::string fin = field_name(sname), tmp = commit::temporary(fin);
-    write_field(tmp, {sname, {vname, field_layout(nlev), schema::Type::r8,
-                              const_cast<double*>(field)}});
+    write_field(tmp, {sname, schema::Var(vname, field_layout(nlev), const_cast<double*>(field))});
     std::string why = first_failure;
     int ok = write_ok ? 1 : 0;
     if (mpicomm.myid == 0 && ok && std::rename(tmp.c_str(), fin.c_str()) != 0) {

@@ -73,15 +73,25 @@ struct Layout {
 enum class Type : unsigned char { r8, i4, i2 };
 
 // One variable of a file.  `data` is the source the writer packs from and
-// the reader unpacks into (a double*, std::int32_t* or std::int16_t* by
-// type).  A variable with `units` also carries "units" and "long_name".
+// the reader unpacks into; its type follows from the member it is given: a
+// double, a 4-byte integer or a 2-byte integer one.  A variable with `units`
+// also carries "units" and "long_name".
 struct Var {
-    const char* name;
-    Layout layout;
-    Type type;
-    void* data;
+    const char* name = nullptr;
+    Layout layout{};
+    Type type = Type::r8;
+    void* data = nullptr;
     const char* units = nullptr;
     const char* long_name = nullptr;
+
+    Var() = default;
+    Var(const char* n, const Layout& l, double* d, const char* u = nullptr,
+        const char* ln = nullptr)
+        : name(n), layout(l), type(Type::r8), data(d), units(u), long_name(ln) {}
+    Var(const char* n, const Layout& l, std::int32_t* d)
+        : name(n), layout(l), type(Type::i4), data(d) {}
+    Var(const char* n, const Layout& l, const std::int16_t* d)  // written, never read
+        : name(n), layout(l), type(Type::i2), data(const_cast<std::int16_t*>(d)) {}
 };
 
 // One file: its dimensions in the order of definition, then its variables

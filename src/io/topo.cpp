@@ -30,20 +30,20 @@ double YLAT[cnst::nj], XLON[cnst::ni], Z_C[km], Z_F[k0];
 // 4-byte integers widened from the 2-byte masks.  Adding a field: one row
 // here.
 const Var topo_vars[] = {
-    {"lev_c", levels, Type::r8, Z_C},
-    {"lev_f", faces, Type::r8, Z_F},
-    {"lat", rows, Type::r8, YLAT},
-    {"lon", columns, Type::r8, XLON},
-    {"s_nudge", plane, Type::r8, nudging.S_NUDGE.data()},
-    {"t_nudge", plane, Type::r8, nudging.T_NUDGE.data()},
-    {"hmean_nudge", centre, Type::r8, nudging.HMEAN_NUDGE.data()},
-    {"taux", months, Type::r8, windsglo.TAUX.data()},
-    {"tauy", months, Type::r8, windsglo.TAUY.data()},
-    {"sclis", centre_months, Type::r8, climatglo.SCLIS.data()},
-    {"tclis", centre_months, Type::r8, climatglo.TCLIS.data()},
-    {"kb", plane, Type::i2, bathyglo.KB.data()},
-    {"mask", centre, Type::i2, bathyglo.IN.data()},
-    {"mask_w", face, Type::i2, bathyglo.IW.data()},
+    {"lev_c", levels, Z_C},
+    {"lev_f", faces, Z_F},
+    {"lat", rows, YLAT},
+    {"lon", columns, XLON},
+    {"s_nudge", plane, nudging.S_NUDGE.data()},
+    {"t_nudge", plane, nudging.T_NUDGE.data()},
+    {"hmean_nudge", centre, nudging.HMEAN_NUDGE.data()},
+    {"taux", months, windsglo.TAUX.data()},
+    {"tauy", months, windsglo.TAUY.data()},
+    {"sclis", centre_months, climatglo.SCLIS.data()},
+    {"tclis", centre_months, climatglo.TCLIS.data()},
+    {"kb", plane, bathyglo.KB.data()},
+    {"mask", centre, bathyglo.IN.data()},
+    {"mask_w", face, bathyglo.IW.data()},
 };
 
 }  // namespace
