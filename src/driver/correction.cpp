@@ -68,10 +68,10 @@ void solve() {
     auto& t = timer.timer;
     util::section(util::Section::solves);
     t(slot_solve_start) = comm::wall_clock();
-    if (controglo.lsolver == 1) {
+    if (solver::choice() == Solver::marching) {
         solver::rep(e.AL, e.AB, e.AC, e.AR, e.AT, e.RINV, e.RINV1, e.DUM0, e.EPART, e.DUM2, e.EALL,
                     e.S, e.X, e.IE);
-    } else if (controglo.lsolver == 2) {
+    } else if (solver::choice() == Solver::bicgstab) {
         solver::p_bicgstab_le(e.AB, e.AL, e.AC, e.AR, e.AT, e.S, e.X, e.cb, e.cl, e.cc, e.cr, e.ct,
                               b.R, b.RES0, b.PV, b.APV, b.SV, b.ASV, b.MPV, b.MSV);
     }
@@ -85,7 +85,7 @@ void solve() {
         return e && *e && *e != '0';
     }();
     if (stats && mpicomm.myid == 0) {
-        const int n = controglo.lsolver == 2 ? solver::bicgstat.iterations : -1;
+        const int n = solver::choice() == Solver::bicgstab ? solver::bicgstat.iterations : -1;
         std::fprintf(stderr, "solver stats: itf %d iterations %d seconds %.6f clock %.6f\n",
                      scaglo.itf, n, t(slot_solve), now);
     }
