@@ -91,7 +91,7 @@ void run() {
         io::restart();
     }
     t(slot_loop) = (t(slot_loop) - t(slot_last)) + comm::wall_clock();
-    util::write_record("data/timer" + grdglo.rsuffix.str(), {{t.data(), 10 * sizeof(double)}});
+    util::write_record(io::timer_prefix + grdglo.rsuffix.str(), {{t.data(), 10 * sizeof(double)}});
 }
 
 void finalize() {
