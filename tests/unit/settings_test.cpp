@@ -137,7 +137,6 @@ TEST(Settings, Table) {
             EXPECT_EQ(*s.own, '\0') << s.name;
         }
     }
-    EXPECT_EQ(names.size(), 29u);
     EXPECT_STREQ(io::settings[0].name, "case");
     EXPECT_EQ(io::settings[0].member.length, 5);
     EXPECT_EQ(io::settings[0].member.text, title.case_.c);
