@@ -53,6 +53,8 @@ HELP = dict(
     dm0="background lateral viscosity, cm^2/s [default %g]" % DEFAULTS["dm0"],
     drag="quadratic bottom drag [default %g]" % DEFAULTS["drag"],
 )
+# Their values follow from others where not given (run_options).
+DERIVED = ("odt", "mxit")
 
 
 def table_faults():
@@ -65,10 +67,6 @@ def table_faults():
     faults += ["DEFAULTS holds %s, which is no setting of the table" % n
                for n in DEFAULTS if n not in names]
     return faults
-
-
-# Their values follow from others where not given (run_options).
-DERIVED = ("odt", "mxit")
 
 
 def parse(argv):
