@@ -171,6 +171,8 @@ void mpi_grid2d_gen() {
 
 void finalize_comm() {}
 
+double wall_clock() { return MPI_Wtime(); }
+
 double cpu_clock() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);

@@ -36,7 +36,8 @@ struct WaitStats {
     double cpu = 0.0;     // CPU seconds of this process inside them
 };
 inline WaitStats wait_stats;
-// This thread's CPU clock, s.
+// The wall clock (MPI's), s; and this thread's CPU clock, s.
+double wall_clock();
 double cpu_clock();
 
 // Global reductions over comm_cart; every process enters them.  Each

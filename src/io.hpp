@@ -9,6 +9,36 @@
 
 namespace io {
 
+// ---- The run directory.  The model runs in it: its inputs are in
+// prepglo/data, its own files (log files, records, the initial state, the
+// restart set) in data, the topography and history files in ../output.
+// Every path of the model is named from these three.
+namespace dir {
+inline constexpr char inputs[] = "prepglo/data";
+inline constexpr char data[] = "data";
+inline constexpr char output[] = "../output";
+}  // namespace dir
+// The file `name` in the directory `d`: in_dir(dir::data, "glo") is "data/glo".
+inline std::string in_dir(const char* d, const std::string& name) {
+    return std::string(d) + "/" + name;
+}
+// The directory itself as the model's messages name it: "data/".
+inline std::string dir_name(const char* d) { return std::string(d) + "/"; }
+inline const std::string rundata_file = in_dir(dir::inputs, "rundata.nc");
+inline const std::string windmix_file = in_dir(dir::inputs, "windmix.nc");
+inline const std::string zkb_file = in_dir(dir::inputs, "zkb.nc");
+inline const std::string winds_file = in_dir(dir::inputs, "winds.nc");
+inline const std::string evp_file = in_dir(dir::inputs, "evp.nc");
+inline const std::string levitus_file = in_dir(dir::inputs, "annualevitus.nc");
+inline const std::string lock_file = in_dir(dir::data, "run.lock");
+inline const std::string initial_file = in_dir(dir::data, "initial.nc");
+inline const std::string gas_file = in_dir(dir::data, "orvask_gasx.nc");
+inline const std::string cfc_atm_file = in_dir(dir::data, "cfc1112_new.atm");
+inline const std::string topo_file = in_dir(dir::output, "topo.nc");
+// Per process, + the process's suffix: the log file, the timer record.
+inline const std::string log_prefix = in_dir(dir::data, "glo");
+inline const std::string timer_prefix = in_dir(dir::data, "timer");
+
 // Before anything is written: process 0 locks the run directory for the life
 // of the run and tries that data/ is a directory it can write in; once the
 // log files are open, the same of ../output/.  Else one line from process 0
@@ -86,6 +116,8 @@ void read_tide(const std::string& fname, double* field);  // dormant; 82 x 50 pl
 // same values): the first out of range stops the run with status 1 and one
 // line naming the file, the setting, its value and what is allowed.
 void check_settings();
+// The line of the first setting out of its range, "" when all are within.
+std::string settings_fault();
 // Stops the run with the line of `name` (a switch found out of range).
 [[noreturn]] void refuse_setting(const char* name);
 

@@ -2,8 +2,6 @@
 // (cnst::calendar), shut-down.
 #include "prog.hpp"
 
-#include <mpi.h>
-
 #include <string>
 
 #include "comm.hpp"
@@ -83,17 +81,17 @@ void run() {
     }
     begin_steps();
     for (int n = 1; n <= 10; ++n) t(n) = 0.0;
-    t(slot_last) = MPI_Wtime();
+    t(slot_last) = comm::wall_clock();
     for (scaglo.itf = scaglo.it0 + 1; scaglo.itf <= controglo.mxit; ++scaglo.itf) {
-        t(slot_loop) = (t(slot_loop) - t(slot_last)) + MPI_Wtime();
-        t(slot_last) = MPI_Wtime();
+        t(slot_loop) = (t(slot_loop) - t(slot_last)) + comm::wall_clock();
+        t(slot_last) = comm::wall_clock();
         advance(scaglo.itf);
         io::write_hist();
         if (io::history_lost()) io::stop_for_lost_history();
         io::restart();
     }
-    t(slot_loop) = (t(slot_loop) - t(slot_last)) + MPI_Wtime();
-    util::write_record("data/timer" + grdglo.rsuffix.str(), {{t.data(), 10 * sizeof(double)}});
+    t(slot_loop) = (t(slot_loop) - t(slot_last)) + comm::wall_clock();
+    util::write_record(io::timer_prefix + grdglo.rsuffix.str(), {{t.data(), 10 * sizeof(double)}});
 }
 
 void finalize() {

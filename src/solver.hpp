@@ -6,6 +6,8 @@
 namespace solver {
 
 void init_solver();    // solver choice and, for BiCGSTAB, its coefficients
+// The solver of the run: lsolver, judged with the settings at start-up.
+inline var::Solver choice() { return static_cast<var::Solver>(var::controglo.lsolver); }
 void init_marching();  // operator and influence tables of the marching solver
 
 using Coef = cnst::Int2;  // interior plane, element (i - 1, j - 1)

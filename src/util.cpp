@@ -213,7 +213,7 @@ struct SectionClock {
 
     void mark(int next) {
         const auto& ws = comm::wait_stats;
-        const double w = MPI_Wtime(), c = comm::cpu_clock();
+        const double w = comm::wall_clock(), c = comm::cpu_clock();
         double* a = sum[cur];
         a[0] += w - wall;
         a[1] += static_cast<double>(ws.waits - waits);

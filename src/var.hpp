@@ -27,6 +27,8 @@ struct Controglo {
     double rawf;  // time-filter alpha
     i4 lprecon;
 };
+// The values of controglo.lsolver: the solver of the surface-pressure loop.
+enum class Solver : i4 { marching = 1, bicgstab = 2 };
 struct Scaglo {
     // odt: factor of the solution in the surface-pressure update; days: model
     // time, days; qfac: heat-flux factor, W/m^2 per degree C per step

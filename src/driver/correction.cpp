@@ -1,8 +1,6 @@
 // Face velocities, the surface-pressure correction loop, back-interpolation,
 // the incompressibility diagnostic, the mean surface pressure and the land
 // fill of the filtered surface tracers: the closing sections of the step.
-#include <mpi.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,15 +67,15 @@ void solve() {
     auto& b = bicg;
     auto& t = timer.timer;
     util::section(util::Section::solves);
-    t(slot_solve_start) = MPI_Wtime();
-    if (controglo.lsolver == 1) {
+    t(slot_solve_start) = comm::wall_clock();
+    if (solver::choice() == Solver::marching) {
         solver::rep(e.AL, e.AB, e.AC, e.AR, e.AT, e.RINV, e.RINV1, e.DUM0, e.EPART, e.DUM2, e.EALL,
                     e.S, e.X, e.IE);
-    } else if (controglo.lsolver == 2) {
+    } else if (solver::choice() == Solver::bicgstab) {
         solver::p_bicgstab_le(e.AB, e.AL, e.AC, e.AR, e.AT, e.S, e.X, e.cb, e.cl, e.cc, e.cr, e.ct,
                               b.R, b.RES0, b.PV, b.APV, b.SV, b.ASV, b.MPV, b.MSV);
     }
-    const double now = MPI_Wtime();
+    const double now = comm::wall_clock();
     t(slot_solve) = now - t(slot_solve_start);
     util::section(util::Section::correction);
     // Benchmarks ask for the work of every solve with OCEAN_SOLVER_STATS=1:
@@ -87,7 +85,7 @@ void solve() {
         return e && *e && *e != '0';
     }();
     if (stats && mpicomm.myid == 0) {
-        const int n = controglo.lsolver == 2 ? solver::bicgstat.iterations : -1;
+        const int n = solver::choice() == Solver::bicgstab ? solver::bicgstat.iterations : -1;
         std::fprintf(stderr, "solver stats: itf %d iterations %d seconds %.6f clock %.6f\n",
                      scaglo.itf, n, t(slot_solve), now);
     }
@@ -211,7 +209,7 @@ void surface_pressure_correction() {
     auto& s = scaglo;
     const int js = m.jv_start, je = m.jv_end;
 
-    t(slot_mark) = MPI_Wtime();
+    t(slot_mark) = comm::wall_clock();
     int itmask = 0;
     for (;;) {
         ++itmask;
@@ -262,7 +260,7 @@ void surface_pressure_correction() {
         // A velocity that is not finite will not improve with more passes.
         if (!(vmx > vmx_limit) || itmask >= max_passes || std::isinf(vmx)) break;
     }
-    t(slot_correction) = t(slot_correction) + (MPI_Wtime() - t(slot_mark));
+    t(slot_correction) = t(slot_correction) + (comm::wall_clock() - t(slot_mark));
 
     // final vertical velocity from the corrected faces
     if (controglo.lfsrf == 0) {

@@ -37,7 +37,7 @@ void set_zkb() {
     const comm::ValueRank first = comm::global_minloc(bad_i ? 0 : 1);
     if (first.value == 0) {
         if (first.rank == mpicomm.myid) {
-            const std::string m = "\"kb\" of prepglo/data/zkb.nc holds " +
+            const std::string m = "\"kb\" of " + io::zkb_file + " holds " +
                                   std::to_string(b.KB(bad_i, bad_j)) + " at tile point (" +
                                   std::to_string(bad_i) + ", " + std::to_string(bad_j) +
                                   ") of process " + std::to_string(mpicomm.myid) +

@@ -1,6 +1,4 @@
 // The model time step: one leapfrog step of the whole ocean state.
-#include <mpi.h>
-
 #include "comm.hpp"
 #include "driver.hpp"
 #include "filter.hpp"
@@ -28,9 +26,9 @@ void exchange(cnst::Tile3* const (&fields)[N]) {
 template <std::size_t N>
 void timed_exchange(cnst::Tile3* const (&fields)[N]) {
     auto& t = timer.timer;
-    t(slot_mark) = MPI_Wtime();
+    t(slot_mark) = comm::wall_clock();
     exchange(fields);
-    const double now = MPI_Wtime();
+    const double now = comm::wall_clock();
     t(slot_comm) = t(slot_comm) + (now - t(slot_mark));
 }
 
@@ -90,9 +88,9 @@ void fsglo() {
     {
         util::section(Section::exchanges);
         auto& t = timer.timer;
-        t(slot_mark) = MPI_Wtime();
+        t(slot_mark) = comm::wall_clock();
         exchange_velocities();
-        t(slot_comm) = t(slot_comm) + (MPI_Wtime() - t(slot_mark));
+        t(slot_comm) = t(slot_comm) + (comm::wall_clock() - t(slot_mark));
     }
 
     util::section(Section::correction);

@@ -1,7 +1,5 @@
 // Month weights, the fixed surface heat fluxes, the surface heat flux with the
 // surface temperature restoring, and the month-end learning of the heat flux.
-#include <mpi.h>
-
 #include "comm.hpp"
 #include "driver.hpp"
 #include "var.hpp"
@@ -89,9 +87,9 @@ void update_heat_flux_climatology() {
     auto& t = timer.timer;
     update_heat_flux_climatology_tile();
     comm::barrier();
-    t(slot_mark) = MPI_Wtime();
+    t(slot_mark) = comm::wall_clock();
     controglo.qsum = comm::global_sum(controglo.qsum);
-    const double now = MPI_Wtime();
+    const double now = comm::wall_clock();
     t(slot_comm) = t(slot_comm) + (now - t(slot_mark));
     controglo.qsum = (scaglo.qfac * controglo.qsum) / metricglo.A(1);
 }

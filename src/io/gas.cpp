@@ -42,7 +42,7 @@ void read_gas(double* FICE, double* XKW, double* PATM) {
     // Each variable has exactly the extents of the global grid (longitude
     // 320, latitude 288, month 12, slowest first); anything else would leave
     // the block undefined or take it from the wrong place.
-    InFile f("data/orvask_gasx.nc", Shape::exact, gas_words);
+    InFile f(gas_file, Shape::exact, gas_words);
     static const long long grid[3] = {cnst::nmonth, cnst::jmt, cnst::imt};  // fastest first
     const char* names[3] = {"fice", "xkw", "patm"};
     double* targets[3] = {FICE, XKW, PATM};

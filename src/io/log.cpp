@@ -11,7 +11,7 @@
 namespace io {
 
 void init_io() {
-    const std::string name = "data/glo" + var::grdglo.rsuffix.str();
+    const std::string name = log_prefix + var::grdglo.rsuffix.str();
     var::log14 = std::fopen(name.c_str(), "w");
     if (!var::log14)
         std::fprintf(stderr, "cannot open log file %s: %s\n", name.c_str(), std::strerror(errno));

@@ -4,6 +4,7 @@
 
 #include "io.hpp"
 #include "io/infile.hpp"
+#include "io/settings.hpp"
 #include "var.hpp"
 
 namespace io {
@@ -27,42 +28,22 @@ void scalar(InFile& f, const char* name, i4& v) {
 }
 void row(InFile& f, const char* name, i8 start, i8 n, double* v) { f.get(name, 1, &start, &n, v); }
 
+// One setting of the table, read into its member.
+void read_setting(InFile& f, const Setting& s) {
+    const SettingMember& m = s.member;
+    switch (m.type) {
+        case SettingType::text: f.get_text(s.name, m.length, m.text); break;
+        case SettingType::real: scalar(f, s.name, *m.real); break;
+        case SettingType::integer: scalar(f, s.name, *m.integer); break;
+    }
+}
+
 }  // namespace
 
 void rdnc_rundata() {
-    InFile f("prepglo/data/rundata.nc", Shape::at_least);
-    auto& c = controglo;
-    auto& s = scaglo;
+    InFile f(rundata_file, Shape::at_least);
     auto& m = metricglo;
-    f.get_text("case", 5, title.case_.c);
-    f.get_text("describ", 63, title.describ.c);
-    scalar(f, "dt", c.dt);
-    scalar(f, "tlz", c.tlz);
-    scalar(f, "b", c.b);
-    scalar(f, "g", c.g);
-    scalar(f, "dm0", c.dm0);
-    scalar(f, "de0", c.de0);
-    scalar(f, "dmz0", c.dmz0);
-    scalar(f, "rzmx", c.rzmx);
-    scalar(f, "drag", c.drag);
-    scalar(f, "fltw", c.fltw);
-    scalar(f, "daodt", c.daodt);
-    scalar(f, "odt", s.odt);
-    scalar(f, "prn", s.prn);
-    scalar(f, "orzmx", s.orzmx);
-    scalar(f, "ofltw", s.ofltw);
-    scalar(f, "rawf", c.rawf);
-    scalar(f, "ktrm", c.ktrm);
-    scalar(f, "lrstrt", c.lrstrt);
-    scalar(f, "mxit", c.mxit);
-    scalar(f, "isav", c.isav);
-    scalar(f, "mxsav", c.mxsav);
-    scalar(f, "lopen", c.lopen);
-    scalar(f, "lmovi", c.lmovi);
-    scalar(f, "mvi", c.mvi);
-    scalar(f, "lfsrf", c.lfsrf);
-    scalar(f, "lsolver", c.lsolver);
-    scalar(f, "lprecon", c.lprecon);
+    for (const Setting& s : settings) read_setting(f, s);
     row(f, "f", ty(48), 48, bglo.F.data());
     row(f, "tanphi", ty(48), 48, bglo.TANPHI.data());
     row(f, "csv", ty(49), 49, m.CSV.data());
@@ -86,14 +67,14 @@ void rdnc_rundata() {
 }
 
 void rdnc_windmix() {
-    InFile f("prepglo/data/windmix.nc", Shape::at_least);
+    InFile f(windmix_file, Shape::at_least);
     row(f, "vbk", 1, 39, windmxglo.VBK.data());
     row(f, "hbk", 1, 39, windmxglo.HBK.data());
     f.close();
 }
 
 void rdnc_zkb() {
-    InFile f("prepglo/data/zkb.nc", Shape::at_least);
+    InFile f(zkb_file, Shape::at_least);
     auto& b = bathyglo;
     scalar(f, "tlz", controglo.tlz);
     row(f, "z", 1, 81, zfsglo.Z.data());
@@ -131,14 +112,14 @@ void rdnc_zkb() {
 }
 
 void rdnc_zkb2() {
-    InFile f("prepglo/data/zkb.nc", Shape::at_least);
+    InFile f(zkb_file, Shape::at_least);
     const i8 s[2] = {tx(82), ty(50)}, c[2] = {82, 50};
     f.get("rmets", 2, s, c, &scratchglo.SCR(1, 1, 1));
     f.close();
 }
 
 void rdnc_winds() {
-    InFile f("prepglo/data/winds.nc", Shape::at_least);
+    InFile f(winds_file, Shape::at_least);
     const i8 s[3] = {tx(80), ty(48), 1}, c[3] = {80, 48, 12};
     f.get("tauxs", 3, s, c, windsglo.TAUX.data());
     f.get("tauys", 3, s, c, windsglo.TAUY.data());
@@ -164,7 +145,7 @@ void evp_operator(InFile& f) {
 }  // namespace
 
 void rdnc_evp() {
-    InFile f("prepglo/data/evp.nc", Shape::at_least);
+    InFile f(evp_file, Shape::at_least);
     auto& e = sevp;
     evp_operator(f);
     const i8 s[2] = {tx(80), ty(48)}, c[2] = {80, 48};
@@ -177,13 +158,13 @@ void rdnc_evp() {
 }
 
 void rdnc_evp_operator(Words words) {
-    InFile f("prepglo/data/evp.nc", Shape::at_least, words);
+    InFile f(evp_file, Shape::at_least, words);
     evp_operator(f);
     f.close();
 }
 
 void rdnc_levitus(const int& month) {
-    InFile f("prepglo/data/annualevitus.nc", Shape::at_least);
+    InFile f(levitus_file, Shape::at_least);
     const i8 s[4] = {tx(82), ty(50), 1, month}, c[4] = {82, 50, 40, 1};
     f.get("s1_data", 4, s, c, climatglo.SCLIM.data());
     f.get("t1_data", 4, s, c, climatglo.TCLIM.data());

@@ -44,7 +44,7 @@ void archive(int nyears, bool have_set) {
         return;
     }
     const std::string c1 = "test -e " + dir + " || mkdir " + dir;
-    const std::string c2 = "cp -p data/*.nc " + dir;
+    const std::string c2 = "cp -p " + in_dir(io::dir::data, "*.nc") + " " + dir;
     var::sys1.set(c1);
     var::sys2.set(c2);
     std::string why;

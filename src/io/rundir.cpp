@@ -31,8 +31,6 @@ namespace io {
 
 namespace {
 
-constexpr const char* lock_file = "data/run.lock";
-
 std::string run_directory() {
     std::error_code ec;
     const auto here = std::filesystem::current_path(ec);
@@ -57,14 +55,14 @@ std::string writable(const std::string& dir) {
 // The lock of the run directory, taken by process 0; "" when it holds it.
 std::string take_lock() {
     struct stat before {};
-    const bool there = ::lstat(lock_file, &before) == 0;
-    const int fd = ::open(lock_file, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const bool there = ::lstat(lock_file.c_str(), &before) == 0;
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int err = errno;
         // A directory that takes no file is named as such, not by the lock.
         if (err == EROFS || (!there && (err == EACCES || err == EPERM || err == ENOSPC)))
-            return "data/ is not writable: " + cause(err);
-        return std::string(lock_file) + " cannot be opened for writing: " + cause(err);
+            return dir_name(dir::data) + " is not writable: " + cause(err);
+        return lock_file + " cannot be opened for writing: " + cause(err);
     }
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -76,8 +74,8 @@ std::string take_lock() {
         ::close(fd);
         if (err == EACCES || err == EAGAIN)
             return "another run is using this run directory (it holds the lock on " +
-                   std::string(lock_file) + ")";
-        return std::string(lock_file) + " cannot be locked: " + cause(err);
+                   lock_file + ")";
+        return lock_file + " cannot be locked: " + cause(err);
     }
     // Held until the process ends: the descriptor is never closed.
     return "";
@@ -104,9 +102,9 @@ void claim_run_directory() {
     if (var::mpicomm.myid == 0) {
         // Nothing is created before the lock is held: a run refused because
         // another holds it leaves that run's files as they are.
-        fault = directory_fault("data/");
+        fault = directory_fault(dir_name(dir::data));
         if (fault.empty()) fault = take_lock();
-        if (fault.empty()) fault = writable("data/");
+        if (fault.empty()) fault = writable(dir_name(dir::data));
         bad = fault.empty() ? 0 : 1;
     }
     comm::broadcast(&bad);
@@ -138,7 +136,7 @@ void check_cold_start() {
             const std::optional<SetId> id = commit::is_file(rerun::rerun_name)
                                                 ? rerun::identify(rerun::rerun_name)
                                                 : std::nullopt;
-            what = "data/ holds ";
+            what = dir_name(dir::data) + " holds ";
             if (id && id->known)
                 what += "the restart set of step " + std::to_string(id->step);
             else
@@ -150,7 +148,7 @@ void check_cold_start() {
         // The history files of an earlier run in ../output.
         std::vector<std::string> hist;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator("../output", ec)) {
+        for (const auto& e : fs::directory_iterator(dir::output, ec)) {
             const std::string n = e.path().filename().string();
             bool digits = n.size() == 14 && n.rfind("data_", 0) == 0 &&
                           n.compare(11, 3, ".nc") == 0;
@@ -161,20 +159,21 @@ void check_cold_start() {
         std::sort(hist.begin(), hist.end());
         if (!hist.empty()) {
             if (!what.empty()) what += " and ";
-            what += "../output holds " + std::to_string(hist.size()) + " history file" +
-                    (hist.size() > 1 ? "s" : "") + " (../output/" + hist.front() +
-                    (hist.size() > 1 ? " to ../output/" + hist.back() : "") + ")";
+            what += std::string(dir::output) + " holds " + std::to_string(hist.size()) +
+                    " history file" + (hist.size() > 1 ? "s" : "") + " (" +
+                    in_dir(dir::output, hist.front()) +
+                    (hist.size() > 1 ? " to " + in_dir(dir::output, hist.back()) : "") + ")";
         }
         if (!what.empty())
-            fault = "lrstrt = 0 in prepglo/data/rundata.nc (a cold start), but " + what +
+            fault = "lrstrt = 0 in " + rundata_file + " (a cold start), but " + what +
                     " of an earlier run, which a cold start would replace: continue that run "
                     "with lrstrt = 1 (tools/make-case --restart for the idealised case), or "
                     "move those files away for a new cold start";
         // The start-up files of an earlier start are replaced, and said so.
         std::string start;
-        for (const char* f : {"data/initial.nc", "../output/topo.nc"}) {
+        for (const std::string& f : {initial_file, topo_file}) {
             struct stat sb;
-            if (::lstat(f, &sb) == 0) start += std::string(start.empty() ? "" : " and ") + f;
+            if (::lstat(f.c_str(), &sb) == 0) start += (start.empty() ? "" : " and ") + f;
         }
         if (!start.empty()) note = " cold start: " + start + " of an earlier start are replaced";
     }
@@ -195,8 +194,8 @@ void check_output_directory() {
     std::string fault;
     int bad = 0;
     if (var::mpicomm.myid == 0) {
-        fault = directory_fault("../output/");
-        if (fault.empty()) fault = writable("../output/");
+        fault = directory_fault(dir_name(dir::output));
+        if (fault.empty()) fault = writable(dir_name(dir::output));
         bad = fault.empty() ? 0 : 1;
     }
     comm::broadcast(&bad);

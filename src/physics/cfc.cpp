@@ -182,7 +182,7 @@ void read_cfcatm(int NHEM, int IFIRST, int NMAX, double* YEAR, double* P11, doub
         P11[n] = 0.0;
         P12[n] = 0.0;
     }
-    const std::string FILEN = "data/cfc1112_new.atm";
+    const std::string FILEN = io::cfc_atm_file;
     std::string err;
     const int nread = parse_cfcatm(FILEN, IFIRST, NMAX, YEAR, P11, P12, err);
     for (int n = IFIRST; n < IFIRST + nread; ++n)

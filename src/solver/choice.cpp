@@ -1,4 +1,5 @@
-// Solver choice.
+// Solver choice.  lsolver is judged with the other settings at start-up
+// (io/settings.def): here it is one of the two.
 #include "io.hpp"
 #include "solver.hpp"
 #include "util.hpp"
@@ -7,15 +8,15 @@
 namespace solver {
 
 void init_solver() {
-    const int ls = var::controglo.lsolver;
-    if (ls == 1) {
-        util::out0(util::free_line("evp solver"));
-        init_marching();
-    } else if (ls == 2) {
-        util::out0(util::free_line("bi-cgstab solver"));
-        io::rdnc_evp();
-    } else {
-        io::refuse_setting("lsolver");
+    switch (choice()) {
+        case var::Solver::marching:
+            util::out0(util::free_line("evp solver"));
+            init_marching();
+            break;
+        case var::Solver::bicgstab:
+            util::out0(util::free_line("bi-cgstab solver"));
+            io::rdnc_evp();
+            break;
     }
 }
 

@@ -8,8 +8,6 @@
 // gathered to process 0, which solves the whole grid as the tiles would
 // (march_grid.cpp) and sends each tile its X back: two waits and the halo
 // exchange.
-#include <mpi.h>
-
 #include <cstring>
 #include <vector>
 
@@ -41,18 +39,18 @@ struct March {
     cnst::Tile2& X;
 
     void t_start() {
-        if constexpr (timed) timer.timer(slot_march_start) = MPI_Wtime();
+        if constexpr (timed) timer.timer(slot_march_start) = comm::wall_clock();
     }
     void t_stop() {
         if constexpr (timed) {
             auto& t = timer.timer;
-            t(slot_march_comm) = (t(slot_march_comm) - t(slot_march_start)) + MPI_Wtime();
+            t(slot_march_comm) = (t(slot_march_comm) - t(slot_march_start)) + comm::wall_clock();
         }
     }
 
     void solve() {
         auto& m = mpicomm;
-        if constexpr (timed) timer.timer(slot_solve_start) = MPI_Wtime();
+        if constexpr (timed) timer.timer(slot_solve_start) = comm::wall_clock();
         static double mine[ns + nx];
         static std::vector<double> all;
         if (m.myid == 0 && all.empty()) all.resize(static_cast<std::size_t>(cnst::ng0) * (ns + nx));

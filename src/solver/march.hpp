@@ -20,8 +20,6 @@
 
 namespace solver {
 
-inline constexpr const char* evp_file = "prepglo/data/evp.nc";
-
 // A global column less than one grid width outside 0 .. 319, taken periodically into it.
 inline int wrapc(int c) { return c < 0 ? c + cnst::imt : (c >= cnst::imt ? c - cnst::imt : c); }
 

@@ -97,16 +97,16 @@ void check_operator(const GlobalOp& op, bool marched) {
         return std::to_string(tot[k]) + " point(s), the first at global column " +
                std::to_string(mn[k] % ng + 1) + ", row " + std::to_string(mn[k] / ng);
     };
-    if (tot[0] > 0)
-        march_fail(std::string("the operator of ") + evp_file + " is not finite at " + where(0));
+    const std::string evp = io::evp_file;
+    if (tot[0] > 0) march_fail("the operator of " + evp + " is not finite at " + where(0));
     if (tot[3] > 0)
-        march_fail(std::string("the operator of ") + evp_file + " has an empty equation (all five "
+        march_fail("the operator of " + evp + " has an empty equation (all five "
              "coefficients zero) at " + where(3));
     if (tot[1] > 0)
-        march_fail(std::string("the north coefficient \"at\" of ") + evp_file + " is zero at " +
+        march_fail("the north coefficient \"at\" of " + evp + " is zero at " +
              where(1) + "; the equation cannot be marched northward there");
     if (tot[2] > 0)
-        march_fail(std::string("the leading row of \"at\" in ") + evp_file +
+        march_fail("the leading row of \"at\" in " + evp +
              " differs from the last row of the tile row below at " + where(2));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm.hpp"
+#include "io.hpp"
 #include "solver/march.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -100,7 +101,7 @@ std::string try_build() {
         std::snprintf(buf, sizeof buf, "%.3e", res);
         return std::string("the influence tables cannot be built to round-off: a test solve "
                            "leaves a relative residual of ") +
-               buf + "; the operator of " + evp_file +
+               buf + "; the operator of " + io::evp_file +
                " is singular or too ill-conditioned for marching in segments";
     }
     return "";
@@ -153,7 +154,7 @@ void init_marching() {
     }
     std::string line = " marching operator: ";
     if (rows == 0 && ch.faces == 0 && ch.pins == 0) {
-        line += std::string("as read from ") + evp_file + ", segments of four rows";
+        line += "as read from " + io::evp_file + ", segments of four rows";
     } else {
         char buf[200];
         std::snprintf(buf, sizeof buf, "segment table chosen in %d tile row(s), %d zero north "

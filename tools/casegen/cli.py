@@ -10,6 +10,7 @@ import numpy as np
 
 from . import files
 from .grid import NZ, metric_rows
+from .settings import SETTINGS
 from .solver import FACTORS
 
 CASE = "idlgo"
@@ -34,6 +35,40 @@ DEFAULTS = dict(
 )
 
 
+# The settings make-case sets by an option: the rows of the model's table that
+# name one (src/io/settings.def), with their help here, in the order of --help.
+OPTIONS = {s.name: s for s in SETTINGS if s.option}
+HELP = dict(
+    mxit="number of the last time step, counted from the cold start "
+         "[default 30 x steps per day: one 30-day month]",
+    daodt="time steps per model day (calendar) [default %g]" % DEFAULTS["daodt"],
+    dt="leapfrog interval in s (physics), independent of daodt [default %g]" % DEFAULTS["dt"],
+    odt="factor of the solution in the surface-pressure update [default 1/dt]",
+    lsolver="1 marching solver, 2 BiCGSTAB [default %d]" % DEFAULTS["lsolver"],
+    lfsrf="0 continuity integrated downward, 1 upward [default %d]" % DEFAULTS["lfsrf"],
+    lopen="northern open boundary switch [default %d]" % DEFAULTS["lopen"],
+    lrstrt="restart switch written to rundata.nc [default %d]" % DEFAULTS["lrstrt"],
+    fltw="time filter strength [default %g]" % DEFAULTS["fltw"],
+    rawf="Williams weight of the time filter [default %g]" % DEFAULTS["rawf"],
+    dm0="background lateral viscosity, cm^2/s [default %g]" % DEFAULTS["dm0"],
+    drag="quadratic bottom drag [default %g]" % DEFAULTS["drag"],
+)
+# Their values follow from others where not given (run_options).
+DERIVED = ("odt", "mxit")
+
+
+def table_faults():
+    """Where this command line and the model's table disagree (empty: nowhere)."""
+    names = {s.name for s in SETTINGS}
+    faults = ["%s has an option in the table but no help here" % n
+              for n in OPTIONS if n not in HELP]
+    faults += ["%s has help here but no option in the table" % n
+               for n in HELP if n not in OPTIONS]
+    faults += ["DEFAULTS holds %s, which is no setting of the table" % n
+               for n in DEFAULTS if n not in names]
+    return faults
+
+
 def parse(argv):
     p = argparse.ArgumentParser(
         prog="make-case",
@@ -44,35 +79,17 @@ def parse(argv):
                "ofltw = 1/fltw, isav = 30 x steps per day, mxsav = lmovi = mvi = 0, "
                "lprecon = 1.  Case \"%s\": %s." % (CASE, DESCRIB))
     p.add_argument("dir", metavar="DIR", help="run directory")
-    p.add_argument("--mxit", type=int, default=None,
-                   help="number of the last time step, counted from the cold start "
-                        "[default 30 x steps per day: one 30-day month]")
-    p.add_argument("--days", type=float, default=None,
-                   help="run until model day DAYS (sets mxit = DAYS x daodt)")
-    p.add_argument("--daodt", type=float, default=None,
-                   help="time steps per model day (calendar) [default %g]" % DEFAULTS["daodt"])
-    p.add_argument("--dt", type=float, default=None,
-                   help="leapfrog interval in s (physics), independent of daodt "
-                        "[default %g]" % DEFAULTS["dt"])
-    p.add_argument("--odt", type=float, default=None,
-                   help="factor of the solution in the surface-pressure update [default 1/dt]")
-    p.add_argument("--lsolver", type=int, default=None,
-                   help="1 marching solver, 2 BiCGSTAB [default %d]" % DEFAULTS["lsolver"])
-    p.add_argument("--lfsrf", type=int, default=None,
-                   help="0 continuity integrated downward, 1 upward [default %d]"
-                        % DEFAULTS["lfsrf"])
-    p.add_argument("--lopen", type=int, default=None,
-                   help="northern open boundary switch [default %d]" % DEFAULTS["lopen"])
-    p.add_argument("--lrstrt", type=int, default=None,
-                   help="restart switch written to rundata.nc [default %d]" % DEFAULTS["lrstrt"])
-    p.add_argument("--fltw", type=float, default=None,
-                   help="time filter strength [default %g]" % DEFAULTS["fltw"])
-    p.add_argument("--rawf", type=float, default=None,
-                   help="Williams weight of the time filter [default %g]" % DEFAULTS["rawf"])
-    p.add_argument("--dm0", type=float, default=None,
-                   help="background lateral viscosity, cm^2/s [default %g]" % DEFAULTS["dm0"])
-    p.add_argument("--drag", type=float, default=None,
-                   help="quadratic bottom drag [default %g]" % DEFAULTS["drag"])
+    faults = table_faults()
+    if faults:
+        raise SystemExit("make_case: the options disagree with src/io/settings.def: " +
+                         "; ".join(faults))
+    for name in HELP:
+        s = OPTIONS[name]
+        p.add_argument(s.option, dest=s.name, type=int if s.type == "integer" else float,
+                       default=None, help=HELP[name])
+        if name == "mxit":
+            p.add_argument("--days", type=float, default=None,
+                           help="run until model day DAYS (sets mxit = DAYS x daodt)")
     p.add_argument("--uniform", action="store_true",
                    help="horizontally uniform temperature and salinity, the same every month "
                         "(climatology equal to the initial state), no wind: a resting ocean")
@@ -108,9 +125,8 @@ def parse(argv):
 def run_options(a, base):
     """Run configuration from the command line over the base values."""
     cfg = dict(base)
-    for name in ("daodt", "dt", "lsolver", "lfsrf", "lopen", "lrstrt", "fltw", "rawf",
-                 "dm0", "drag"):
-        if getattr(a, name) is not None:
+    for name in OPTIONS:
+        if name not in DERIVED and getattr(a, name) is not None:
             cfg[name] = getattr(a, name)
     if a.odt is not None:
         cfg["odt"] = a.odt
@@ -127,6 +143,16 @@ def run_options(a, base):
     cfg["ofltw"] = 1.0 / cfg["fltw"] if cfg["fltw"] != 0.0 else 0.0
     cfg["isav"] = 30 * nday
     return cfg
+
+
+def cold_start_base():
+    """The run configuration of a cold start before the options (tlz follows
+    from the vertical grid, files.write_all)."""
+    base = dict(DEFAULTS)
+    base.update(case=CASE, describ=DESCRIB, b=0.0, prn=10.0, ktrm=1, mxsav=0,
+                lmovi=0, mvi=0, lprecon=1)
+    base["orzmx"] = 1.0 / base["rzmx"]
+    return base
 
 
 def main(argv):
@@ -147,11 +173,7 @@ def main(argv):
         print("make_case: %s rewritten: lrstrt = %d, mxit = %d"
               % (path, cfg["lrstrt"], cfg["mxit"]))
         return 0
-    base = dict(DEFAULTS)
-    base.update(case=CASE, describ=DESCRIB, b=0.0, prn=10.0, ktrm=1, mxsav=0,
-                lmovi=0, mvi=0, lprecon=1)
-    base["orzmx"] = 1.0 / base["rzmx"]
-    cfg = run_options(a, base)
+    cfg = run_options(a, cold_start_base())
     opts = dict(uniform=a.uniform, nowind=a.nowind or a.uniform, flat_kb=a.flat,
                 factors=a.factors or "milu")
     # The model refuses a cold start over an earlier run's restart set or

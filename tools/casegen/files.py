@@ -10,6 +10,7 @@ import netCDF4
 from . import forcing, geometry, solver
 from .grid import NX, NY, NZ, PX, PY, metric_rows, row_lat, tiled_cols, tiled_rows, \
     vertical_grid
+from .settings import SETTINGS
 
 FMT = "NETCDF3_64BIT_OFFSET"
 
@@ -22,26 +23,25 @@ def new_file(path):
 
 
 def write_rundata(path, cfg, metrics):
+    """The settings of cfg in the order of the model's table, then the metric rows."""
     ds = new_file(path)
     ds.createDimension("one", 1)
-    ds.createDimension("ncase", 5)
-    ds.createDimension("ndescrib", 63)
+    for s in SETTINGS:
+        if s.type == "text":
+            ds.createDimension("n" + s.name, s.length)
     ds.createDimension("y288", NY)
     ds.createDimension("yv294", PY * 49)
     ds.createDimension("y300", PY * 50)
     ds.createDimension("x328", PX * 82)
-    v = ds.createVariable("case", "S1", ("ncase",))
-    v[:] = netCDF4.stringtochar(np.array([cfg["case"][:5].ljust(5)], "S5"))[0]
-    v = ds.createVariable("describ", "S1", ("ndescrib",))
-    v[:] = netCDF4.stringtochar(np.array([cfg["describ"][:63].ljust(63)], "S63"))[0]
-    reals = ["dt", "tlz", "b", "g", "dm0", "de0", "dmz0", "rzmx", "drag", "fltw",
-             "daodt", "odt", "prn", "orzmx", "ofltw", "rawf"]
-    ints = ["ktrm", "lrstrt", "mxit", "isav", "mxsav", "lopen", "lmovi", "mvi",
-            "lfsrf", "lsolver", "lprecon"]
-    for name in reals:
-        ds.createVariable(name, "f8", ("one",))[:] = np.float64(cfg[name])
-    for name in ints:
-        ds.createVariable(name, "i4", ("one",))[:] = np.int32(cfg[name])
+    for s in SETTINGS:
+        if s.type == "text":
+            v = ds.createVariable(s.name, "S1", ("n" + s.name,))
+            text = cfg[s.name][:s.length].ljust(s.length)
+            v[:] = netCDF4.stringtochar(np.array([text], "S%d" % s.length))[0]
+        elif s.type == "real":
+            ds.createVariable(s.name, "f8", ("one",))[:] = np.float64(cfg[s.name])
+        else:
+            ds.createVariable(s.name, "i4", ("one",))[:] = np.int32(cfg[s.name])
     for name, (dim, values) in metrics.items():
         ds.createVariable(name, "f8", (dim,))[:] = values
     ds.close()
