@@ -7,11 +7,28 @@ OUTPUT_DIR: the run's ../output (history files and topo.nc); LOG_DIR: the
 time-stamped standard output of each leg (legN.out: every line prefixed by the
 wall-clock second it arrived), the load record load.txt (wall-clock second
 and /proc/loadavg every 30 s) and legs.txt, where each leg's script noted
-"legN start SECOND", "legN rc STATUS" and "legN end SECOND".  Writes
-FIG_DIR/walltime.png, FIG_DIR/sverdrup.png and FIG_DIR/budget_map.png (the
-last month) and FIG_DIR/budget.png and prints the tables of the page (markdown): wall time and
-load per leg, the Sverdrup comparison of the first and the last month, the
-barotropic vorticity budget of the channel's recirculation month by month.
+"legN start SECOND", "legN days FIRST LAST", "legN rc STATUS" and "legN end
+SECOND".  Writes into FIG_DIR walltime.png; sverdrup_m06.png and sverdrup.png
+(months 6 and 12); seasons.png and heat.png (month by month); budget.png
+(the recirculation's vorticity budget month by month); budget_map.png and the
+six maps sst.png, sss.png, speed.png, psi.png, mld.png, tsection.png of month
+12 (or of the last month before there are twelve); and prints the tables of
+the page (markdown): wall time and load per leg and for the whole run, the
+Sverdrup comparison of months 6 and 12, the seasonal cycle, the surface heat
+and salt terms and the drift, the heat-flux climatology across the year turn,
+the vorticity budget of the channel's recirculation month by month, and the
+bottom pressure torque under the cut ends of the two ridges.
+
+The surface terms of the heat budget come from the history file's own
+fields: the heat flux applied in month n is the file of month n - 1's "qavg"
+of month n (the cold start's guess from topo.nc's "tclis" in month 1), added
+at every one of the period's 1440 steps; the restoring's increments at a wet
+point are N (Tc - T) / (1 - N) per step with T the new surface temperature
+after them, so their sum over the period is 1440 N / (1 - N) times the
+period mean of the climatology ("tclis", level 1, interpolated in time as the
+model does) less the file's mean "temperature" of level 1, N being topo.nc's
+"t_nudge".  The surface salinity restoring is formed the same way from
+"sclis" and "s_nudge".
 
 Only the history files whose writing a leg's output has finished are read
 (the "write output" line of their step followed by the next line): a leg
@@ -337,7 +354,8 @@ RHOCP = 1.0260000228881836 * 39960.0 * 100.0   # J/(m^3 K): the model's W/m^2 to
 STEP = 1800.0                    # model seconds per step (48 a day; leapfrog interval 3600 s)
 PER_MONTH = 1440                 # steps of a 30-day period
 SECTOR = (280.0, 360.0, -70.0, -40.0)   # the channel east of the passage (lon, lon, lat, lat)
-CLIFF = (322.0, 338.0, -60.0)    # the mid-ocean ridge's southern end: columns, the row edge
+CUTS = [("the mid-ocean ridge along 330 E", 322.0, 338.0, -60.0),   # columns, the row edge
+        ("the channel ridge along 300 E", 298.0, 306.0, -56.0)]
 
 
 def band(grid, lo, hi):
@@ -417,7 +435,7 @@ def month_row(path, topo, qprev):
     je = np.argsort(np.abs(g.lat))[:2]
     ue = u[:, je, i].mean(axis=1) * g.mask[:, je, i].min(axis=1)
     row["ueq_surf"] = float(ue[0]) / 100.0
-    below = zc > 50.0
+    below = (zc > 50.0) & (zc < 400.0)          # where an undercurrent would be
     row["ueq_under"] = float(ue[below].max()) / 100.0
     row["ueq_under_depth"] = float(zc[below][np.argmax(ue[below])])
     row["ueq_200"] = float(np.interp(200.0, zc, ue)) / 100.0
@@ -440,7 +458,11 @@ def month_row(path, topo, qprev):
     dz1 = g.dz[0]
     vtot = g.vol.sum()
     a1 = (g.area * g.mask[0]).sum()
-    for key, field in (("heat_q", applied), ("heat_r", restore),
+    # the restoring changes the state by half the sum of its increments: the new
+    # level it acts on starts one of the leapfrog's two chains, and the next
+    # step's new level grows from the other (the filter keeps the two together);
+    # the heat flux, added to all three levels, acts whole
+    for key, field in (("heat_q", applied), ("heat_rsum", restore), ("heat_r", 0.5 * restore),
                        ("heat_learn", learnt * PER_MONTH * 2.0)):
         tot = float((field * g.area * dz1).sum())           # degree C cm^3 per period
         row[key + "_dT"] = tot / vtot                        # volume-mean degree C
@@ -448,7 +470,7 @@ def month_row(path, topo, qprev):
     # the surface salinity restoring (on the old level, only where the top two levels are wet)
     wsal = topo.s_nudge * g.mask[0] * g.mask[1]
     sal = PER_MONTH * wsal * (topo.sclis1[0] - f["salinity"][0])
-    row["salt_r_dS"] = float((sal * g.area * dz1).sum()) / vtot
+    row["salt_r_dS"] = 0.5 * float((sal * g.area * dz1).sum()) / vtot     # half, as above
     row["sss"] = amean(g, f["salinity"][0], g.wet)
     row["qavg"] = qavg
     # the barotropic vorticity budget: each term's curl per cell, the flow
@@ -538,37 +560,57 @@ def budget_months(grid, rows, png, near=RECIRCULATION):
         plt.close(fig)
 
 
-def cliff(grid, rows, box=SECTOR, edge=CLIFF):
-    """The bottom pressure torque per cell on the two rows beside 60 S under
-    the ridge's cut end (columns EDGE[0]..EDGE[1]) against the mean over the
-    sector BOX, month by month (rho0 x curl, 1e-7 N/m^3), and the depth step
-    between those rows."""
-    js = np.argsort(np.abs(grid.lat - edge[2]))[:2]
-    js.sort()
-    cols = (grid.lon >= edge[0]) & (grid.lon <= edge[1])
+def cliff(grid, rows, box=SECTOR, cuts=CUTS):
+    """The bottom pressure torque per cell on the two rows beside each cut end
+    of a ridge (name, first and last column, the latitude of the cut) against
+    the mean over the sector BOX, month by month (rho0 x curl, 1e-7 N/m^3),
+    and the depth step between those rows."""
     sector = grid.wet & ((grid.lat >= box[2]) & (grid.lat <= box[3]))[:, None] \
         & ((grid.lon >= box[0]) & (grid.lon <= box[1]))[None, :]
-    cells = np.zeros_like(grid.wet)
-    cells[np.ix_(js, np.nonzero(cols)[0])] = True
-    cells &= grid.wet
     depth = np.tensordot(grid.dz, grid.mask, axes=(0, 0)) / 100.0
-    step = depth[js[0]][cols] - depth[js[1]][cols]
+    sets = []
+    for name, lon0, lon1, lat in cuts:
+        js = np.sort(np.argsort(np.abs(grid.lat - lat))[:2])
+        cols = (grid.lon >= lon0) & (grid.lon <= lon1)
+        cells = np.zeros_like(grid.wet)
+        cells[np.ix_(js, np.nonzero(cols)[0])] = True
+        cells &= grid.wet & np.roll(grid.wet, 1, axis=0) & np.roll(grid.wet, -1, axis=0)
+        step = depth[js[0]][cols] - depth[js[1]][cols]
+        # the same columns two and three rows beyond the cut on either side, for comparison
+        near = np.zeros_like(grid.wet)
+        near[np.ix_([js[0] - 3, js[0] - 2, js[1] + 2, js[1] + 3], np.nonzero(cols)[0])] = True
+        near &= grid.wet & np.roll(grid.wet, 1, axis=0) & np.roll(grid.wet, -1, axis=0)
+        sets.append((cells, near))
+        print()
+        print("The cut end of %s: rows %.2f and %.2f N, %.1f - %.1f E (%d wet cells): depth "
+              "%.0f - %.0f m on the southern row, %.0f - %.0f m on the northern, steps of "
+              "%.0f to %.0f m"
+              % (name, grid.lat[js[0]], grid.lat[js[1]], grid.lon[cols][0], grid.lon[cols][-1],
+                 int(cells.sum()), depth[js[0]][cols].min(), depth[js[0]][cols].max(),
+                 depth[js[1]][cols].min(), depth[js[1]][cols].max(), step.min(), step.max()))
     print()
-    print("The ridge's cut end: rows %.2f and %.2f N, %.1f - %.1f E: depth %.0f - %.0f m south, "
-          "%.0f - %.0f m north, a step of %.0f - %.0f m"
-          % (grid.lat[js[0]], grid.lat[js[1]], grid.lon[cols][0], grid.lon[cols][-1],
-             depth[js[0]][cols].min(), depth[js[0]][cols].max(), depth[js[1]][cols].min(),
-             depth[js[1]][cols].max(), step.min(), step.max()))
+    print("Bottom pressure torque (rho0 x curl per cell, 1e-7 N/m^3): mean and mean of |.| "
+          "over the cells of each cut and over the sector %g-%g E %g to %g N (%d cells), and "
+          "each cut's share of the sector's area integral of |torque|:" % (box + (int(sector.sum()),)))
     print()
-    print("| year | month | bottom pressure torque, those rows | the sector %g-%g E %g-%g N | "
-          "|torque| those rows | |torque| sector | wind-stress curl, sector |" % box)
-    print("|---|---|---|---|---|---|---|")
+    print("| year | month | " + " | ".join("%s: mean; mean of abs; share of the sector's abs "
+                                          "(of its area) | the same columns 2-3 rows beyond: "
+                                          "mean of abs"
+                                          % name.split(" along")[0][4:] for name, *_ in cuts)
+          + " | sector: mean; mean of abs | wind-stress curl, sector mean |")
+    print("|---" * (2 * len(cuts) + 4) + "|")
     for r in rows:
         p = r["curls"]["pressure"] / grid.area * 10.0 * ql.RHO0 * 1e7
         w = r["curls"]["wind"] / grid.area * 10.0 * ql.RHO0 * 1e7
-        print("| %d | %d | %.2f | %.3f | %.2f | %.3f | %.3f |"
-              % (r["year"], r["month"], p[cells].mean(), p[sector].mean(),
-                 np.abs(p[cells]).mean(), np.abs(p[sector]).mean(), w[sector].mean()))
+        tot = float((np.abs(p) * grid.area)[sector].sum())
+        parts = ["%.2f; %.2f; %.3f (%.3f) | %.2f"
+                 % (p[c].mean(), np.abs(p[c]).mean(),
+                    float((np.abs(p) * grid.area)[c].sum()) / tot,
+                    float(grid.area[c].sum() / grid.area[sector].sum()), np.abs(p[nb]).mean())
+                 for c, nb in sets]
+        print("| %d | %d | " % (r["year"], r["month"]) + " | ".join(parts)
+              + " | %.3f; %.2f | %.3f |" % (p[sector].mean(), np.abs(p[sector]).mean(),
+                                          w[sector].mean()))
 
 
 def seasons(rows, topo, png):
@@ -576,7 +618,7 @@ def seasons(rows, topo, png):
     print()
     print("| year | month | SST 20-60 N, model - climatology (C) | SST 20-60 S | SST global | "
           "mixed layer N of 40 N (m) | S of 40 S | u at 180 E, equator, surface (m/s) | "
-          "largest u below 50 m (m/s, at m) | channel (Sv) | westerlies N (N/m^2 at lat) | "
+          "largest u at 50-400 m (m/s, at m) | channel (Sv) | westerlies N (N/m^2 at lat) | "
           "westerlies S | deep v grid-scale share | rms v there (cm/s) |")
     print("|---" * 14 + "|")
     for r in rows:
@@ -596,6 +638,8 @@ def seasons(rows, topo, png):
     print()
     print("Heat and salt (volume means; the surface terms of each period as the change of "
           "the volume mean they make, and in W/m^2 over the wet surface):")
+    print("(the restoring as it acts: half the sum of its increments; the learnt term is that "
+          "sum plus the misfit left at the month's end)")
     print()
     print("| year | month | T mean (C) | change from the month before (C) | heat flux applied, "
           "qavg (C; W/m^2) | restoring (C; W/m^2) | sum (C) | learnt: 2 x 1440 x the change "
@@ -615,22 +659,23 @@ def seasons(rows, topo, png):
     # half a month of the first
     print()
     print("Closure: change of the volume-mean T between months against the surface terms "
-          "(half of each neighbour; the first against half of month 1), and the restoring's "
-          "share c that closes it (least squares over the months, applied term taken whole):")
+          "(half of each neighbour; the first against half of month 1) with the sum of the "
+          "restoring's increments, and the share c of that sum that closes it (least squares "
+          "over the months, the applied heat flux taken whole):")
     obs, qq, rr = [], [], []
     prev = None
     for r in rows:
         if prev is None:
-            o, q, rs = r["t_mean"] - topo.t0, 0.5 * r["heat_q_dT"], 0.5 * r["heat_r_dT"]
+            o, q, rs = r["t_mean"] - topo.t0, 0.5 * r["heat_q_dT"], 0.5 * r["heat_rsum_dT"]
         else:
             o = r["t_mean"] - prev["t_mean"]
             q = 0.5 * (prev["heat_q_dT"] + r["heat_q_dT"])
-            rs = 0.5 * (prev["heat_r_dT"] + r["heat_r_dT"])
+            rs = 0.5 * (prev["heat_rsum_dT"] + r["heat_rsum_dT"])
         obs.append(o)
         qq.append(q)
         rr.append(rs)
-        print("  %d-%02d  observed %+.6f  applied %+.6f  restoring %+.6f  sum %+.6f  "
-              "with half the restoring %+.6f"
+        print("  %d-%02d  observed %+.6f  applied %+.6f  restoring increments %+.6f  "
+              "sum %+.6f  with half of them %+.6f"
               % (r["year"], r["month"], o, q, rs, q + rs, q + 0.5 * rs))
         prev = r
     obs, qq, rr = map(np.array, (obs, qq, rr))
@@ -802,6 +847,16 @@ def budget_map(hist, png, near=RECIRCULATION, box=(280.0, 360.0, -70.0, -40.0)):
     plt.close(fig)
 
 
+def pictures(hist, figdir):
+    """The quick look's six maps of one month, as sst.png, sss.png, speed.png,
+    psi.png, mld.png and tsection.png."""
+    grid = ql.Grid(os.path.join(os.path.dirname(os.path.abspath(hist)), "topo.nc"))
+    f = ql.read_month(hist, grid)
+    _, psi = ql.numbers(grid, f)
+    for path in ql.pictures(grid, f, psi, ql.month_of(hist), figdir):
+        os.replace(path, re.sub(r"_\d{6}\.png$", ".png", path))
+
+
 def main():
     output, logdir, figdir = sys.argv[1:4]
     walltime(logdir, figdir)
@@ -820,7 +875,9 @@ def main():
     year_turn(rows, topo)
     budget_months(topo.grid, rows, os.path.join(figdir, "budget.png"))
     cliff(topo.grid, rows)
-    budget_map(files[-1], os.path.join(figdir, "budget_map.png"))
+    last = files[11] if len(files) >= 12 else files[-1]    # the twelfth month, or the last
+    budget_map(last, os.path.join(figdir, "budget_map.png"))
+    pictures(last, figdir)
     # a restart step range FIRST-LAST given after the directories: the
     # first file's wind-stress mean over exactly those steps
     if len(sys.argv) > 5:
