@@ -619,16 +619,16 @@ def seasons(rows, topo, png):
     print("| year | month | SST 20-60 N, model - climatology (C) | SST 20-60 S | SST global | "
           "mixed layer N of 40 N (m) | S of 40 S | u at 180 E, equator, surface (m/s) | "
           "largest u at 50-400 m (m/s, at m) | channel (Sv) | westerlies N (N/m^2 at lat) | "
-          "westerlies S | deep v grid-scale share | rms v there (cm/s) |")
+          "westerlies S | deep v grid-scale share | rms v there, of its grid-scale part (cm/s) |")
     print("|---" * 14 + "|")
     for r in rows:
         print("| %d | %d | %.2f (%+.2f) | %.2f (%+.2f) | %.2f (%+.2f) | %.1f | %.1f | %.2f | "
-              "%.2f at %.0f | %.1f | %.3f at %.1f | %.3f at %.1f | %.4f | %.3f |"
+              "%.2f at %.0f | %.1f | %.3f at %.1f | %.3f at %.1f | %.4f | %.3f, %.3f |"
               % (r["year"], r["month"], r["sst_n"], r["sst_n"] - r["sst_n_clim"], r["sst_s"],
                  r["sst_s"] - r["sst_s_clim"], r["sst"], r["sst"] - r["sst_clim"], r["mld_n"],
                  r["mld_s"], r["ueq_surf"], r["ueq_under"], r["ueq_under_depth"],
                  r["channel"], r["tau_n"], r["tau_n_lat"], r["tau_s"], r["tau_s_lat"],
-                 r["v2grid"], r["v_rms"]))
+                 r["v2grid"], r["v_rms"], r["v2grid_rms"]))
     print()
     print("Kinetic energy by depth (cm^2/s^2 of the volume mean): month, 0-118 m, "
           "118-1000 m, below 1000 m, all")
@@ -734,9 +734,13 @@ def seasons(rows, topo, png):
     ax.plot(x, [r["v2grid"] for r in rows], "o-", ms=3, label="grid-scale share")
     ax2 = ax.twinx()
     ax2.plot(x, [r["v_rms"] for r in rows], "s--", ms=3, color="C1", label="rms v (cm/s)")
+    ax2.plot(x, [r["v2grid_rms"] for r in rows], "^--", ms=3, color="C2",
+             label="rms of its grid-scale part (cm/s)")
     ax.set_ylim(bottom=0)
     ax2.set_ylim(bottom=0)
-    ax.set_title("deep v at %.0f m: grid-scale share, rms v (cm/s, dashed)"
+    ax.legend(fontsize=7, loc="lower left")
+    ax2.legend(fontsize=7, loc="lower right")
+    ax.set_title("deep v at %.0f m: grid-scale share; rms (cm/s, dashed)"
                  % rows[0]["v2grid_depth"], fontsize=9)
     for a in axs[1]:
         a.set_xlabel("month since the cold start")
@@ -810,36 +814,40 @@ def year_turn(rows, topo):
               % (same, wm(q[0] - p[0]), np.abs(q[1] - byn[2]["qavg"][1]).max()))
 
 
-def budget_map(hist, png, near=RECIRCULATION, box=(280.0, 360.0, -70.0, -40.0)):
+def budget_map(hist, png, near=RECIRCULATION, box=(280.0, 420.0, -70.0, -35.0)):
     """Maps of the month's wind-stress curl and bottom pressure torque per
-    cell (rho0 x curl, 1e-7 N/m^3) over the channel east of the passage, with
-    the streamfunction and the outline of the budget's region."""
+    cell (rho0 x curl, 1e-7 N/m^3) over the channel east of the passage
+    (longitudes beyond 360 are those of the next turn), with the
+    streamfunction and the outline of the budget's region."""
     grid = ql.Grid(os.path.join(os.path.dirname(os.path.abspath(hist)), "topo.nc"))
     f = ql.read_month(hist, grid, ql.FIELDS + ql.BUDGET_FIELDS)
     fe, _, _ = ql.barotropic_transports(grid, f["u-velocity"], f["v-velocity"])
     psi = ql.streamfunction(grid, fe) / ql.SV
     region, extreme, level, lon, lat = ql.closed_region(grid, psi, *near)
     forces = ql.column_forces(grid, f)
-    cols = (grid.lon >= box[0]) & (grid.lon <= box[1])
+    east = (grid.lon - box[0]) % 360.0              # degrees east of the box's western edge
+    cols = np.argsort(east)
+    cols = cols[east[cols] <= box[1] - box[0]]
+    lonu = box[0] + east[cols]                       # unrolled longitudes
     rows = (grid.lat >= box[2]) & (grid.lat <= box[3])
     plt = ql.plt_module()
-    fig, axs = plt.subplots(1, 2, figsize=(10.0, 3.8), dpi=80, sharey=True)
+    fig, axs = plt.subplots(1, 2, figsize=(11.0, 3.6), dpi=70, sharey=True)
     for ax, key in zip(axs, ("wind", "pressure")):
         c = ql.curl_area(grid, *forces[key]) / grid.area * 10.0 * ql.RHO0 * 1e7
         c = np.ma.masked_array(c, mask=~grid.wet)[np.ix_(rows, cols)]
         lim = max(float(np.percentile(np.abs(c.compressed()), 99)), 1e-30)
-        pc = ax.pcolormesh(ql.edges(grid.lon[cols]), ql.edges(grid.lat[rows]), c,
+        pc = ax.pcolormesh(ql.edges(lonu), ql.edges(grid.lat[rows]), c,
                            cmap="RdBu_r", vmin=-lim, vmax=lim, shading="flat")
         pcent = 0.25 * (psi[:-1] + psi[1:] + np.roll(psi[:-1], 1, axis=1)
                         + np.roll(psi[1:], 1, axis=1))
-        ax.contour(grid.lon[cols], grid.lat[rows], pcent[np.ix_(rows, cols)],
+        ax.contour(lonu, grid.lat[rows], pcent[np.ix_(rows, cols)],
                    levels=np.arange(-400.0, 401.0, 40.0), colors="k", linewidths=0.4)
-        ax.contour(grid.lon[cols], grid.lat[rows], region[np.ix_(rows, cols)].astype(float),
+        ax.contour(lonu, grid.lat[rows], region[np.ix_(rows, cols)].astype(float),
                    levels=[0.5], colors="g", linewidths=1.2)
         ax.set_facecolor("0.6")
         ax.set_title("%s, %s" % (dict(ql.BUDGET_TERMS)[key], os.path.basename(hist)),
                      fontsize=9)
-        ax.set_xlabel("longitude (degrees E)")
+        ax.set_xlabel("longitude (degrees E; beyond 360: minus 360)")
         fig.colorbar(pc, ax=ax, label="1e-7 N/m^3", shrink=0.9)
     axs[0].set_ylabel("latitude (degrees N)")
     fig.tight_layout()
