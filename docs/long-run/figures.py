@@ -534,9 +534,10 @@ def budget_months(grid, rows, png, near=RECIRCULATION):
         print("|---" * (4 + len(ql.BUDGET_TERMS) + 3) + "|")
         for t in table:
             r, extreme, level, lon, lat, cells, b = t[0], t[1], t[2], t[3], t[4], t[5], t[k]
-            print("| %d | %d | %.1f at %.1f E %.1f N | %.1f; %d; %.0f | " % (
-                r["year"], r["month"], extreme, lon, lat, level,
-                cells if k == 6 else int(last.sum()), b["area"] / 1000.0)
+            print("| %d | %d | %.1f at %.1f E %.1f N | %s; %d; %.0f | " % (
+                r["year"], r["month"], extreme, lon, lat,
+                "%.1f" % level if k == 6 else "fixed", cells if k == 6 else int(last.sum()),
+                b["area"] / 1000.0)
                 + " | ".join("%.3f" % (b[key] * 1e7) for key, _ in ql.BUDGET_TERMS)
                 + " | %.3f | %.3f | %.3f |" % (b["sum"] * 1e7, b["tendency"] * 1e7,
                                              (b["tendency"] - b["sum"]) * 1e7))
@@ -886,6 +887,17 @@ def main():
     last = files[11] if len(files) >= 12 else files[-1]    # the twelfth month, or the last
     budget_map(last, os.path.join(figdir, "budget_map.png"))
     pictures(last, figdir)
+    # the first period after each restart of the year (at days 90, 180, 270) and
+    # the first of year 2: its wind-stress mean against the stress applied at
+    # each of its steps
+    for k in (4, 7, 10, 13):
+        if len(files) >= k:
+            restart_mean(files[k - 1], (k - 1) * PER_MONTH + 1, k * PER_MONTH)
+    if len(files) >= 13:
+        from netCDF4 import Dataset
+        with Dataset(files[0]) as a, Dataset(files[12]) as b:
+            d = np.abs(np.array(a["taux"][...]) - np.array(b["taux"][...])).max()
+        print("taux of month 13 against month 1: largest difference %.3e dyne/cm^2" % d)
     # a restart step range FIRST-LAST given after the directories: the
     # first file's wind-stress mean over exactly those steps
     if len(sys.argv) > 5:
