@@ -472,6 +472,7 @@ def month_row(path, topo, qprev):
     sal = PER_MONTH * wsal * (topo.sclis1[0] - f["salinity"][0])
     row["salt_r_dS"] = 0.5 * float((sal * g.area * dz1).sum()) / vtot     # half, as above
     row["sss"] = amean(g, f["salinity"][0], g.wet)
+    row["sss_clim"] = amean(g, topo.sclis1[0], g.wet)
     row["qavg"] = qavg
     # the barotropic vorticity budget: each term's curl per cell, the flow
     forces = ql.column_forces(g, f)
@@ -644,16 +645,17 @@ def seasons(rows, topo, png):
     print()
     print("| year | month | T mean (C) | change from the month before (C) | heat flux applied, "
           "qavg (C; W/m^2) | restoring (C; W/m^2) | sum (C) | learnt: 2 x 1440 x the change "
-          "of qavg (C; W/m^2) | S mean (psu) | change (psu) | SSS restoring (psu) |")
-    print("|---" * 11 + "|")
+          "of qavg (C; W/m^2) | S mean (psu) | change (psu) | SSS restoring (psu) | "
+          "SSS, model - climatology (psu) |")
+    print("|---" * 12 + "|")
     prevt, prevs = topo.t0, topo.s0
     for r in rows:
         print("| %d | %d | %.6f | %+.6f | %+.6f; %+.2f | %+.6f; %+.2f | %+.6f | %+.6f; %+.2f | "
-              "%.6f | %+.7f | %+.7f |"
+              "%.6f | %+.7f | %+.7f | %+.4f |"
               % (r["year"], r["month"], r["t_mean"], r["t_mean"] - prevt, r["heat_q_dT"],
                  r["heat_q_W"], r["heat_r_dT"], r["heat_r_W"], r["heat_q_dT"] + r["heat_r_dT"],
                  r["heat_learn_dT"], r["heat_learn_W"], r["s_mean"], r["s_mean"] - prevs,
-                 r["salt_r_dS"]))
+                 r["salt_r_dS"], r["sss"] - r["sss_clim"]))
         prevt, prevs = r["t_mean"], r["s_mean"]
     # the change between consecutive monthly means is the mean heating of the
     # two half months between them; the first, from the cold start at day 0,
