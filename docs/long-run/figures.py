@@ -868,6 +868,17 @@ def pictures(hist, figdir):
         os.replace(path, re.sub(r"_\d{6}\.png$", ".png", path))
 
 
+def shrink(figdir):
+    """Every PNG of FIG_DIR as an 8-bit palette image, a quarter of the size."""
+    from PIL import Image
+    for path in glob.glob(os.path.join(figdir, "*.png")):
+        with Image.open(path) as im:
+            if im.mode == "P":
+                continue
+            small = im.convert("RGB").quantize(colors=256)
+        small.save(path, optimize=True)
+
+
 def main():
     output, logdir, figdir = sys.argv[1:4]
     walltime(logdir, figdir)
@@ -904,6 +915,7 @@ def main():
     # first file's wind-stress mean over exactly those steps
     if len(sys.argv) > 5:
         restart_mean(files[0], int(sys.argv[4]), int(sys.argv[5]))
+    shrink(figdir)
 
 
 if __name__ == "__main__":
