@@ -463,7 +463,7 @@ def month_row(path, topo, qprev):
     # step's new level grows from the other (the filter keeps the two together);
     # the heat flux, added to all three levels, acts whole
     for key, field in (("heat_q", applied), ("heat_rsum", restore), ("heat_r", 0.5 * restore),
-                       ("heat_learn", learnt * PER_MONTH * 2.0)):
+                       ("heat_learn", learnt * PER_MONTH)):
         tot = float((field * g.area * dz1).sum())           # degree C cm^3 per period
         row[key + "_dT"] = tot / vtot                        # volume-mean degree C
         row[key + "_W"] = tot / a1 / 100.0 * RHOCP / (PER_MONTH * STEP)   # W/m^2, wet surface
@@ -640,12 +640,11 @@ def seasons(rows, topo, png):
     print()
     print("Heat and salt (volume means; the surface terms of each period as the change of "
           "the volume mean they make, and in W/m^2 over the wet surface):")
-    print("(the restoring as it acts: half the sum of its increments; the learnt term is that "
-          "sum plus the misfit left at the month's end)")
+    print("(the restoring as it acts: half the sum of its increments; learnt: the change of "
+          "the month's qavg at its end, half that sum plus half the misfit left at the end)")
     print()
     print("| year | month | T mean (C) | change from the month before (C) | heat flux applied, "
-          "qavg (C; W/m^2) | restoring (C; W/m^2) | sum (C) | learnt: 2 x 1440 x the change "
-          "of qavg (C; W/m^2) | S mean (psu) | change (psu) | SSS restoring (psu) | "
+          "qavg (C; W/m^2) | restoring (C; W/m^2) | sum (C) | learnt (C; W/m^2) | S mean (psu) | change (psu) | SSS restoring (psu) | "
           "SSS, model - climatology (psu) |")
     print("|---" * 12 + "|")
     prevt, prevs = topo.t0, topo.s0
@@ -764,7 +763,7 @@ def heat_png(rows, topo, png):
     ax.set_title("volume-mean T less the cold start's (C)", fontsize=9)
     ax = axs[1]
     for key, lab in (("heat_q_W", "applied (qavg)"), ("heat_r_W", "restoring"),
-                     ("heat_learn_W", "learnt (2 x 1440 x change of qavg)")):
+                     ("heat_learn_W", "learnt (change of qavg at the month's end)")):
         ax.plot(x, [r[key] for r in rows], "o-", ms=3, label=lab)
     ax.plot(x, [r["heat_q_W"] + r["heat_r_W"] for r in rows], "k-", lw=2, label="applied + "
             "restoring")
