@@ -509,21 +509,24 @@ def region_budget(grid, rows, n, region):
 def budget_months(grid, rows, png, near=RECIRCULATION):
     """The barotropic vorticity budget of the recirculation month by month:
     the region of each month is the closed streamline at half the extremum of
-    its streamfunction nearest NEAR (its own region), and that of the last
-    month held fixed for every month; the tendency of the circulation around
+    its streamfunction nearest NEAR (its own region), and that of the month
+    of the strongest recirculation held fixed for every month; the tendency of the circulation around
     it, from the mean flows of the months before and after (over 60 days, or
     30 where only one neighbour exists), is compared with the sum of the
     terms formed from the month's means (quicklook.vorticity_budget)."""
     if not rows:
         return
-    last = ql.closed_region(grid, rows[-1]["psi"], *near)[0]
+    ext = [abs(ql.closed_region(grid, r["psi"], *near)[1]) for r in rows]
+    big = int(np.argmax(ext))                    # the month of the strongest recirculation
+    last = ql.closed_region(grid, rows[big]["psi"], *near)[0]
     table = []
     for n, r in enumerate(rows):
         region, extreme, level, lon, lat = ql.closed_region(grid, r["psi"], *near)
         table.append((r, extreme, level, lon, lat, int(region.sum()),
                       region_budget(grid, rows, n, region), region_budget(grid, rows, n, last)))
     for title, k in (("its own closed streamline at half the month's extremum", 6),
-                     ("the region of the last month (%d cells) held fixed" % int(last.sum()), 7)):
+                     ("the region of month %d, the strongest, (%d cells) held fixed"
+                      % (rows[big]["n"], int(last.sum())), 7)):
         print()
         print("Barotropic vorticity budget of the recirculation, %s (rho0 x area mean of the "
               "curl of each depth-integrated force, 1e-7 N/m^3, counter-clockwise positive):"
@@ -547,7 +550,7 @@ def budget_months(grid, rows, png, near=RECIRCULATION):
         x = [r["n"] for r in rows]
         fig, axs = plt.subplots(1, 2, figsize=(10.0, 3.6), dpi=80)
         for ax, k, title in ((axs[0], 6, "the month's own region"),
-                             (axs[1], 7, "the last month's region, fixed")):
+                             (axs[1], 7, "month %d's region, fixed" % rows[big]["n"])):
             for key, label in ql.BUDGET_TERMS + [("sum", "sum"), ("tendency", "tendency")]:
                 ax.plot(x, [t[k][key] * 1e7 for t in table], "o-", ms=3, label=label,
                         lw=2.0 if key in ("sum", "tendency") else 1.0)
