@@ -21,13 +21,13 @@ const Var init_vars[] = {
 
 }  // namespace
 
-const schema::File& initial_file() {
+const schema::File& initial_schema() {
     static const File f = file_of(init_dims, init_vars);
     return f;
 }
 
 // Every restart of the experiment reads it: a cold start without it stops.
-void write_init2nc() { schema::write_or_stop("write_init2nc", "data/initial.nc", initial_file()); }
+void write_init2nc() { schema::write_or_stop("write_init2nc", initial_file.c_str(), initial_schema()); }
 
 void read_initnc() {
     InFile f("data/initial.nc", io::Shape::exact);

@@ -33,8 +33,8 @@ void check_start_room() {
     // The new restart set is written beside the old one; the start's files
     // replace those of the same name.
     const double set = room_for(restart_set_values());
-    const double need_init = cold ? room_for(schema::values(initial_file())) : 0.0;
-    const double need_topo = room_for(schema::values(topo_file()));
+    const double need_init = cold ? room_for(schema::values(initial_schema())) : 0.0;
+    const double need_topo = room_for(schema::values(topo_schema()));
     const double out = free_bytes("../output", topo);
     const double data = free_bytes("data", cold ? init : nullptr);
     int same = 0;  // data/ and ../output on one file system

@@ -132,6 +132,6 @@ void read(InFile& in, const Var& v);
 
 namespace io {
 // The files of the start, as the disk room of the start counts them.
-const schema::File& topo_file();     // "../output/topo.nc"
-const schema::File& initial_file();  // "data/initial.nc"
+const schema::File& topo_schema();     // "../output/topo.nc"
+const schema::File& initial_schema();  // "data/initial.nc"
 }  // namespace io

@@ -48,7 +48,7 @@ const Var topo_vars[] = {
 
 }  // namespace
 
-const schema::File& topo_file() {
+const schema::File& topo_schema() {
     static const File f = file_of(grid_dims, topo_vars);
     return f;
 }
@@ -61,7 +61,7 @@ void write_topo() {
 
     // Each process writes its own block of every variable.  A start without
     // its topography file stops: nothing else is on disk yet.
-    schema::write_or_stop("write_topo", "../output/topo.nc", topo_file());
+    schema::write_or_stop("write_topo", topo_file.c_str(), topo_schema());
 }
 
 }  // namespace io
