@@ -27,7 +27,9 @@ const schema::File& initial_schema() {
 }
 
 // Every restart of the experiment reads it: a cold start without it stops.
-void write_init2nc() { schema::write_or_stop("write_init2nc", initial_file.c_str(), initial_schema()); }
+void write_init2nc() {
+    schema::write_or_stop("write_init2nc", initial_file.c_str(), initial_schema());
+}
 
 void read_initnc() {
     InFile f("data/initial.nc", io::Shape::exact);
