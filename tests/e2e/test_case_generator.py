@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The case generator (tools/make-case, the package tools/casegen): the files
 it writes are laid out as the model's readers expect (tiles side by side with
-their halos, masks that agree with KB, a finite and stably stratified
-climatology) and evp.nc holds
+their halos, masks that agree with KB, ridges that come down to the abyss
+over some degrees of latitude, a finite and stably stratified climatology)
+and evp.nc holds
 the operator of the surface-pressure correction and incomplete factors of it
 that keep what they promise (the off-diagonal entries, the row sums, every
 pivot finite and at least its floor), on the bundled coastline and on two
@@ -236,6 +237,45 @@ def test_masks(d):
     check(len(np.unique(lab[wet])) == 1, "the ocean is not one connected body")
     check(len(np.unique(g[wet])) > 10, "the bottom is flat")
     return g, odz
+
+
+# The ridges' heights (m) on a crest and a flank column of each (global
+# column index), as the earlier generator had them over the whole of its range.
+RIDGE_COLUMNS = ((0, 293, 2793.8544104688744), (0, 290, 1483.8048769364368),    # 330.19, 326.81 E
+                 (1, 266, 1998.0478283639516), (1, 271, 879.7285526957659))     # 299.81, 305.44 E
+RIDGES = ("mid-ocean", "channel")
+
+
+def test_ridges(g):
+    """The mid-ocean ridge and the channel's ridge end smoothly: their heights
+    (geometry.ridges) step by no more than 300 m from row to row (the earlier
+    generator cut them off in one row, steps of 2794 and 1998 m), and they are
+    those of the earlier generator where they stand at full height (within 55
+    degrees of the equator; south of 58 S) and nothing beyond their ends.  The
+    KB of the case steps by at most one level from row to row wherever both
+    cells are 6 or more cells from land (there the continental slopes are
+    within 200 m of the abyss): the earlier cuts stepped by up to 9 levels."""
+    _, lat, lon = geometry.continents()
+    heights = geometry.ridges(lat, lon)
+    rows = lat[:, 0]
+    full = (np.abs(rows) <= 55.0, rows <= -58.0)
+    gone = (np.abs(rows) >= 65.0, rows >= -52.0)
+    for n, name in enumerate(RIDGES):
+        step = np.abs(np.diff(heights[n], axis=0))
+        j, i = np.unravel_index(np.argmax(step), step.shape)
+        check(step.max() <= 300.0, "the %s ridge steps by %.0f m from %.2f to %.2f N at %.2f E"
+              % (name, step.max(), rows[j], rows[j + 1], lon[0, i]))
+        check(not heights[n][gone[n]].any(), "the %s ridge goes on past its end" % name)
+    for n, col, want in RIDGE_COLUMNS:
+        got = heights[n][full[n], col]
+        check(np.allclose(got, want, rtol=1e-13, atol=0.0),
+              "the %s ridge at %.2f E: %.6f to %.6f m, not %.6f where it stands at full height"
+              % (RIDGES[n], lon[0, col], got.min(), got.max(), want))
+    far = geometry.coast_distance(g == 0) >= 6
+    dk = np.where(far[1:] & far[:-1], np.abs(np.diff(g, axis=0)), 0)
+    j, i = np.unravel_index(np.argmax(dk), dk.shape)
+    check(dk.max() <= 1, "KB steps by %d levels from %.2f to %.2f N at %.2f E, away from the coasts"
+          % (dk.max(), rows[j], rows[j + 1], lon[0, i]))
 
 
 def zonal_months(tx, g):
@@ -671,6 +711,7 @@ def main():
         test_layout(d)
         test_grid(d)
         g, odz = test_masks(d)
+        test_ridges(g)
         test_forcing(d, g)
         test_operator(d, g, odz)
         test_other_coasts()

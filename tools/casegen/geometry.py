@@ -66,6 +66,36 @@ def connected_ocean(wet):
     return label == keep
 
 
+# Where the two ridges end (degrees of latitude): each stands at full height on
+# the near side of its first latitude and tapers to nothing at its second, over
+# 20 and 12 rows (at most 219 and 261 m from row to row), so that neither ends
+# in a cliff along one row of the grid.
+MID_RIDGE_END = (55.0, 65.0)         # |lat|, both hemispheres
+CHANNEL_RIDGE_END = (-58.0, -52.0)   # lat, northward from the southern continent
+
+
+def ridge_end(x, full, end):
+    """The height factor of a ridge's end: 1 on the FULL side of x = FULL, 0 on
+    the far side of x = END, and the raised cosine (1 + cos(pi s)) / 2 with
+    s = (x - FULL) / (END - FULL) between them, so that the ridge comes down
+    to the abyss over the whole of the taper, smooth at both of its ends."""
+    s = (np.asarray(x, dtype=np.float64) - full) / (end - full)
+    return np.where(s <= 0.0, 1.0, np.where(s >= 1.0, 0.0, 0.5 * (1.0 + np.cos(np.pi * s))))
+
+
+def ridges(lat, lon):
+    """The heights (m above the bottom they stand on) of the two ridges at the
+    given latitudes and longitudes: the mid-ocean ridge along 330 E (2800 m,
+    4 degrees wide, rising to 2200 m depth from the 5000 m abyss), at full
+    height between 55 S and 55 N and gone poleward of 65 degrees, and the
+    ridge across the circumpolar channel along 300 E (2000 m, 6 degrees wide),
+    at full height from the southern continent to 58 S and gone north of 52 S."""
+    mid = 2800.0 * np.exp(-((lon - 330.0) / 4.0) ** 2) * ridge_end(np.abs(lat), *MID_RIDGE_END)
+    channel = (2000.0 * np.exp(-((lon - 300.0) / 6.0) ** 2)
+               * ridge_end(lat, *CHANNEL_RIDGE_END))
+    return mid, channel
+
+
 def bathymetry(z, flat_kb=None):
     """Number of wet levels KB on the global (288, 320) grid."""
     land, lat, lon = continents()
@@ -77,10 +107,10 @@ def bathymetry(z, flat_kb=None):
         # shelf of 150 m next to the coast, slope to the 5000 m abyss
         depth = 150.0 + 4850.0 * (1.0 - np.exp(-((dist - 1.0) / 2.5) ** 2))
         depth = np.where(dist <= 1.0, 150.0, depth)
-        # mid-Atlantic ridge along 330 E, rising to 2200 m
-        depth -= 2800.0 * np.exp(-((lon - 330.0) / 4.0) ** 2) * (np.abs(lat) < 60.0)
-        # a ridge across the circumpolar channel south of the western continent
-        depth -= 2000.0 * np.exp(-((lon - 300.0) / 6.0) ** 2) * (lat < -56.0)
+        # the mid-ocean ridge and the channel's ridge, each tapered to nothing at its ends
+        mid, channel = ridges(lat, lon)
+        depth -= mid
+        depth -= channel
         # a trench in the western Pacific reaching the deepest level
         depth += 600.0 * np.exp(-((lon - 150.0) / 3.0) ** 2 - ((lat - 20.0) / 8.0) ** 2)
         depth = np.maximum(depth, 150.0)
