@@ -138,7 +138,9 @@ def main(c, top):
 
     # Everything that can be queued at once: the node takes one job at a time.
     # The straight run binds its processes (the job's default on a node of its
-    # own), the others are left unbound: the answers must not care.
+    # own), the others are left unbound: the answers must not care.  The job
+    # chooses for itself only where the submitter's environment does not.
+    c.env.pop("OCEAN_MPI_BIND", None)
     s_job = leg(s_run, 50)
     env["OCEAN_MPI_BIND"] = "none"
     c_jobs = chain(c_run, 30, 40, 50)
