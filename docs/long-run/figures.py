@@ -17,7 +17,8 @@ the page (markdown): wall time and load per leg and for the whole run, the
 Sverdrup comparison of months 6 and 12, the seasonal cycle, the surface heat
 and salt terms and the drift, the heat-flux climatology across the year turn,
 the vorticity budget of the channel's recirculation month by month, and the
-bottom pressure torque under the cut ends of the two ridges.
+bottom pressure torque on the rows where the case generator once cut the two
+ridges off in a cliff (since then tapered).
 
 The surface terms of the heat budget come from the history file's own
 fields: the heat flux applied in month n is the file of month n - 1's "qavg"
@@ -354,7 +355,8 @@ RHOCP = 1.0260000228881836 * 39960.0 * 100.0   # J/(m^3 K): the model's W/m^2 to
 STEP = 1800.0                    # model seconds per step (48 a day; leapfrog interval 3600 s)
 PER_MONTH = 1440                 # steps of a 30-day period
 SECTOR = (280.0, 360.0, -70.0, -40.0)   # the channel east of the passage (lon, lon, lat, lat)
-CUTS = [("the mid-ocean ridge along 330 E", 322.0, 338.0, -60.0),   # columns, the row edge
+# the rows where the earlier generator cut each ridge off: columns, the row edge
+CUTS = [("the mid-ocean ridge along 330 E", 322.0, 338.0, -60.0),
         ("the channel ridge along 300 E", 298.0, 306.0, -56.0)]
 
 
@@ -566,8 +568,9 @@ def budget_months(grid, rows, png, near=RECIRCULATION):
 
 
 def cliff(grid, rows, box=SECTOR, cuts=CUTS):
-    """The bottom pressure torque per cell on the two rows beside each cut end
-    of a ridge (name, first and last column, the latitude of the cut) against
+    """The bottom pressure torque per cell on the two rows beside the latitude
+    where the earlier case generator cut each ridge off (name, first and last
+    column, that latitude; the ridges now taper to nothing across it) against
     the mean over the sector BOX, month by month (rho0 x curl, 1e-7 N/m^3),
     and the depth step between those rows."""
     sector = grid.wet & ((grid.lat >= box[2]) & (grid.lat <= box[3]))[:, None] \
@@ -587,7 +590,8 @@ def cliff(grid, rows, box=SECTOR, cuts=CUTS):
         near &= grid.wet & np.roll(grid.wet, 1, axis=0) & np.roll(grid.wet, -1, axis=0)
         sets.append((cells, near))
         print()
-        print("The cut end of %s: rows %.2f and %.2f N, %.1f - %.1f E (%d wet cells): depth "
+        print("The rows of the former cut of %s: %.2f and %.2f N, %.1f - %.1f E (%d wet "
+              "cells): depth "
               "%.0f - %.0f m on the southern row, %.0f - %.0f m on the northern, steps of "
               "%.0f to %.0f m"
               % (name, grid.lat[js[0]], grid.lat[js[1]], grid.lon[cols][0], grid.lon[cols][-1],
@@ -595,8 +599,8 @@ def cliff(grid, rows, box=SECTOR, cuts=CUTS):
                  depth[js[1]][cols].min(), depth[js[1]][cols].max(), step.min(), step.max()))
     print()
     print("Bottom pressure torque (rho0 x curl per cell, 1e-7 N/m^3): mean and mean of |.| "
-          "over the cells of each cut and over the sector %g-%g E %g to %g N (%d cells), and "
-          "each cut's share of the sector's area integral of |torque|:" % (box + (int(sector.sum()),)))
+          "over the cells of each former cut and over the sector %g-%g E %g to %g N (%d cells), and "
+          "each one's share of the sector's area integral of |torque|:" % (box + (int(sector.sum()),)))
     print()
     print("| year | month | " + " | ".join("%s: mean; mean of abs; share of the sector's abs "
                                           "(of its area) | the same columns 2-3 rows beyond: "
