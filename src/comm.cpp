@@ -27,6 +27,10 @@ namespace comm {
 
 using namespace var;
 
+namespace {
+void make_bells();  // the futex wait's doorbells, below
+}
+
 void init_comm() {
     int init = 0;
     MPI_Initialized(&init);
@@ -254,7 +258,7 @@ WaitPolicy make_policy() {
     // iteration.  Only on a machine loaded by other jobs did it pay.  The
     // futex wait, bound, on the idle 8-core machine: the marching solver's
     // step level with the yielding wait's (0.24 - 0.28 against 0.25 - 0.30
-    // core-us per point), the BiCGSTAB step 10 to 40 % longer; level on 2
+    // core-us per point), the BiCGSTAB step 11 to 46 % longer; level on 2
     // cores; no better beside another 24-process job, bound or not.  So the
     // yielding wait stays the default on every core count.
     WaitPolicy p;
@@ -300,6 +304,8 @@ constexpr int bell_bytes = 64;
 
 }  // namespace
 
+namespace {
+
 void make_bells() {
     if (policy().kind != WaitPolicy::futex) return;
     auto& m = mpicomm;
@@ -328,6 +334,8 @@ void make_bells() {
     MPI_Comm_free(&node);
     bells.on = true;
 }
+
+}  // namespace
 
 long long bell_timeouts() { return bells.timeouts; }
 bool bells_on() { return bells.on; }
@@ -360,12 +368,6 @@ void ring_senders() {
     senders.clear();
 }
 
-void add(std::vector<int>& list, int rank) {
-    for (int r : list)
-        if (r == rank) return;
-    list.push_back(rank);
-}
-
 }  // namespace
 
 void ring(int rank) {
@@ -375,7 +377,9 @@ void ring(int rank) {
 
 void expect(int rank) {
     if (!bells.on || rank < 0 || rank == mpicomm.myid) return;
-    add(senders, rank);
+    for (int r : senders)
+        if (r == rank) return;
+    senders.push_back(rank);
 }
 
 namespace {
@@ -417,24 +421,29 @@ int wait_bell(int n, MPI_Request* rq, MPI_Status* st, const WaitPolicy& p) {
     return rc;
 }
 
+// Tests for `poll` seconds, then sleeps `slice` between tests.
+int wait_in_slices(int n, MPI_Request* rq, MPI_Status* st, double poll, const timespec& slice) {
+    int done = 0;
+    int rc = MPI_Testall(n, rq, &done, st);
+    if (done || rc != MPI_SUCCESS) return rc;
+    const double t0 = MPI_Wtime();
+    while (MPI_Wtime() - t0 < poll) {
+        rc = MPI_Testall(n, rq, &done, st);
+        if (done || rc != MPI_SUCCESS) return rc;
+    }
+    for (;;) {
+        nanosleep(&slice, nullptr);
+        rc = MPI_Testall(n, rq, &done, st);
+        if (done || rc != MPI_SUCCESS) return rc;
+    }
+}
+
 // The wait itself, uncounted.
 int wait_raw(int n, MPI_Request* rq, MPI_Status* st = MPI_STATUSES_IGNORE) {
     const WaitPolicy& p = policy();
     if (p.kind == WaitPolicy::futex && bells.on) return wait_bell(n, rq, st, p);
     if (p.kind != WaitPolicy::slices) return MPI_Waitall(n, rq, st);
-    int done = 0;
-    int rc = MPI_Testall(n, rq, &done, st);
-    if (done || rc != MPI_SUCCESS) return rc;
-    const double t0 = MPI_Wtime();
-    while (MPI_Wtime() - t0 < p.poll) {
-        rc = MPI_Testall(n, rq, &done, st);
-        if (done || rc != MPI_SUCCESS) return rc;
-    }
-    for (;;) {
-        nanosleep(&p.slice, nullptr);
-        rc = MPI_Testall(n, rq, &done, st);
-        if (done || rc != MPI_SUCCESS) return rc;
-    }
+    return wait_in_slices(n, rq, st, p.poll, p.slice);
 }
 
 }  // namespace
@@ -460,21 +469,7 @@ int wait_sleeping(int n, MPI_Request* rq) {
         return true;
     }();
     (void)slack;
-    constexpr double poll = 20.0e-6;
-    const timespec slice{0, 50000L};
-    int done = 0;
-    int rc = MPI_Testall(n, rq, &done, MPI_STATUSES_IGNORE);
-    if (done || rc != MPI_SUCCESS) return rc;
-    const double t0 = MPI_Wtime();
-    while (MPI_Wtime() - t0 < poll) {
-        rc = MPI_Testall(n, rq, &done, MPI_STATUSES_IGNORE);
-        if (done || rc != MPI_SUCCESS) return rc;
-    }
-    for (;;) {
-        nanosleep(&slice, nullptr);
-        rc = MPI_Testall(n, rq, &done, MPI_STATUSES_IGNORE);
-        if (done || rc != MPI_SUCCESS) return rc;
-    }
+    return wait_in_slices(n, rq, MPI_STATUSES_IGNORE, 20.0e-6, timespec{0, 50000L});
 }
 
 }  // namespace
@@ -506,7 +501,7 @@ int gather_combine_return(const void* local, std::size_t bytes, void* result, Co
         combine(all.data(), np, result);
         for (int r = 1; r < np; ++r)
             MPI_Isend(result, b, MPI_BYTE, r, tag_result, m.comm_cart, &rq[r - 1]);
-        for (int r = 1; r < np; ++r) ring(r);
+        notify_all();
         rc += wait_raw(np - 1, rq.data());
         return rc;
     }
@@ -667,8 +662,7 @@ void scatter0(const double* all, int n, double* local) {
     MPI_Request rq;
     m.ierr = MPI_Iscatter(all, n, MPI_DOUBLE, local, n, MPI_DOUBLE, 0, m.comm_cart, &rq);
     post(&rq);
-    if (m.myid == 0)
-        for (int r = 1; r < cnst::ng0; ++r) ring(r);
+    if (m.myid == 0) notify_all();
     expect(0);
     m.ierr = wait_sleeping(1, &rq);
 }
