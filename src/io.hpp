@@ -118,8 +118,6 @@ void read_tide(const std::string& fname, double* field);  // dormant; 82 x 50 pl
 void check_settings();
 // The line of the first setting out of its range, "" when all are within.
 std::string settings_fault();
-// Stops the run with the line of `name` (a switch found out of range).
-[[noreturn]] void refuse_setting(const char* name);
 
 void write_init2nc(); // initial-state file "data/initial.nc", cold start
 void read_initnc();   // initial-state file on a restart

@@ -9,7 +9,6 @@
 
 #include "comm.hpp"
 #include "driver.hpp"
-#include "io.hpp"
 #include "solver.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -35,7 +34,8 @@ inline double divergence(int i, int j, int k) {
            (M.CSV(j) * V(i, j, k) - M.CSV(j - 1) * V(i, j - 1, k)) * (M.OCS(j) * M.ODY(j));
 }
 
-// Continuity for the right-hand side of one pass.
+// Continuity for the right-hand side of one pass: integrated downward with
+// lfsrf = 0, upward with lfsrf = 1 (start-up refuses any other value).
 void continuity_pass() {
     auto& W = cgridglo.W;
     auto& S = sevp.S;
@@ -49,7 +49,7 @@ void continuity_pass() {
         }
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) S(i - 1, j - 1) = W(i, j, KB(i, j) + 1);
-    } else if (lfsrf == 1) {
+    } else {
         for (int k = 40; k >= 1; --k) {
             const double h = 1.0 / zfsglo.ODZ(k);
             for (int j = 2; j <= 49; ++j)
@@ -57,8 +57,6 @@ void continuity_pass() {
         }
         for (int j = 2; j <= 49; ++j)
             for (int i = 2; i <= 81; ++i) S(i - 1, j - 1) = 0.0 - W(i, j, 1);
-    } else {
-        io::refuse_setting("lfsrf");
     }
 }
 

@@ -89,10 +89,4 @@ void check_settings() {
     if (!fault.empty()) refuse(fault);
 }
 
-[[noreturn]] void refuse_setting(const char* name) {
-    for (const Setting& s : settings)
-        if (s.range != Range::none && std::strcmp(s.name, name) == 0) refuse(message(s));
-    refuse(std::string(name) + " in " + rundata_file + " is out of its range");
-}
-
 }  // namespace io
