@@ -28,7 +28,8 @@ namespace comm {
 using namespace var;
 
 namespace {
-void make_bells();  // the futex wait's doorbells, below
+void make_bells();      // the futex wait's doorbells, below
+void make_node_bell();  // the bell of process 0's solve, below
 }
 
 void init_comm() {
@@ -46,6 +47,7 @@ void init_comm() {
         util::stop(1);
     }
     make_bells();
+    make_node_bell();
 }
 
 static void fmt_suffix() {
@@ -646,6 +648,84 @@ void post(MPI_Request* rq) {
 
 }  // namespace
 
+namespace {
+
+// The bell of process 0's node: one word in a shared-memory window of the
+// processes on process 0's node, which process 0 bumps (and wakes its
+// sleepers) once it has posted the results of its solve.  The processes of
+// that node wait out the solve asleep on it, so that they leave their cores
+// to the threads that share the solve (solver/march_team.cpp) and wake
+// within microseconds of its end.  Processes on other nodes wait in slices.
+struct NodeBell {
+    bool on = false;
+    MPI_Win win = MPI_WIN_NULL;
+    std::uint32_t* word = nullptr;
+};
+NodeBell node_bell;
+
+void make_node_bell() {
+    auto& m = mpicomm;
+    MPI_Comm node = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, m.myid, MPI_INFO_NULL, &node);
+    int nrank = 0, leader = m.myid;
+    MPI_Comm_rank(node, &nrank);
+    MPI_Bcast(&leader, 1, MPI_INT, 0, node);
+    void* base = nullptr;
+    MPI_Win_allocate_shared(nrank == 0 ? bell_bytes : 0, 1, MPI_INFO_NULL, node, &base,
+                            &node_bell.win);
+    MPI_Aint size = 0;
+    int disp = 0;
+    void* at = nullptr;
+    MPI_Win_shared_query(node_bell.win, 0, &size, &disp, &at);
+    node_bell.word = static_cast<std::uint32_t*>(at);
+    if (nrank == 0) std::memset(at, 0, bell_bytes);
+    MPI_Barrier(node);
+    MPI_Comm_free(&node);
+    node_bell.on = leader == 0;
+}
+
+std::uint32_t node_bell_count() {
+    return std::atomic_ref<std::uint32_t>(*node_bell.word).load(std::memory_order_seq_cst);
+}
+
+void ring_node() {
+    std::atomic_ref<std::uint32_t>(*node_bell.word).fetch_add(1u, std::memory_order_seq_cst);
+    syscall(SYS_futex, node_bell.word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Tests for `poll` seconds, yielding between tests; true when done (or failed).
+bool poll_for(int n, MPI_Request* rq, double poll, int& rc) {
+    int done = 0;
+    const double t0 = MPI_Wtime();
+    for (;;) {
+        rc = MPI_Testall(n, rq, &done, MPI_STATUSES_IGNORE);
+        if (done || rc != MPI_SUCCESS) return true;
+        if (MPI_Wtime() - t0 >= poll) return false;
+        sched_yield();
+    }
+}
+
+// Waits for process 0's results asleep on the node's bell, from the count
+// `seen` read before the receive was posted: a ring after it is never lost.
+// A short poll first; after each ring a longer one, since the message may
+// take a few tests to arrive; a timeout as the net.
+int wait_node_bell(int n, MPI_Request* rq, std::uint32_t seen) {
+    Timed t;
+    const timespec timeout{0, 2000000L};
+    int rc = MPI_SUCCESS;
+    double poll = 20.0e-6;
+    for (;;) {
+        if (poll_for(n, rq, poll, rc)) return rc;
+        if (node_bell_count() == seen)
+            syscall(SYS_futex, node_bell.word, FUTEX_WAIT, seen, &timeout, nullptr, 0);
+        const std::uint32_t now = node_bell_count();
+        poll = now != seen ? 1.0e-3 : 20.0e-6;
+        seen = now;
+    }
+}
+
+}  // namespace
+
 void gather0(const double* local, int n, double* all) {
     auto& m = mpicomm;
     MPI_Request rq;
@@ -660,11 +740,49 @@ void gather0(const double* local, int n, double* all) {
 void scatter0(const double* all, int n, double* local) {
     auto& m = mpicomm;
     MPI_Request rq;
+    const bool bell = node_bell.on && !bells.on;
+    const std::uint32_t seen = bell ? node_bell_count() : 0u;
     m.ierr = MPI_Iscatter(all, n, MPI_DOUBLE, local, n, MPI_DOUBLE, 0, m.comm_cart, &rq);
     post(&rq);
-    if (m.myid == 0) notify_all();
+    if (m.myid == 0) {
+        if (bell) {
+            // the sends posted before the ring
+            int done = 0;
+            MPI_Test(&rq, &done, MPI_STATUS_IGNORE);
+            ring_node();
+        }
+        notify_all();
+    }
     expect(0);
+    if (bell && m.myid != 0) {
+        m.ierr = wait_node_bell(1, &rq, seen);
+        return;
+    }
     m.ierr = wait_sleeping(1, &rq);
+}
+
+std::vector<std::vector<int>> node_cpus() {
+    auto& m = mpicomm;
+    MPI_Comm node = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, m.myid, MPI_INFO_NULL, &node);
+    int nrank = 0, nsize = 0;
+    MPI_Comm_rank(node, &nrank);
+    MPI_Comm_size(node, &nsize);
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) CPU_ZERO(&mine);
+    std::vector<cpu_set_t> all(static_cast<std::size_t>(nsize));
+    MPI_Gather(&mine, sizeof mine, MPI_BYTE, all.data(), sizeof mine, MPI_BYTE, 0, node);
+    MPI_Comm_free(&node);
+    std::vector<std::vector<int>> cpus;
+    if (m.myid != 0) return cpus;
+    for (const cpu_set_t& s : all) {
+        std::vector<int> c;
+        for (int k = 0; k < CPU_SETSIZE; ++k)
+            if (CPU_ISSET(k, &s)) c.push_back(k);
+        cpus.push_back(c);
+    }
+    return cpus;
 }
 
 void allgather_in_place(double* all, int n) {

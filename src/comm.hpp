@@ -88,9 +88,16 @@ void broadcast(std::string& text);
 // at r * n; `all` is read only there), and back: process 0's `all` (process
 // r at r * n) into `local` on every process.  One wait each, which sleeps
 // between its tests after a short poll (these waits are long: the others
-// wait out process 0's work); the status goes to mpicomm.ierr.
+// wait out process 0's work); in the scatter the processes of process 0's
+// node sleep until process 0 rings them (a word in their shared memory)
+// once it has posted the results; the status goes to mpicomm.ierr.
 void gather0(const double* local, int n, double* all);
 void scatter0(const double* all, int n, double* local);
+
+// The CPUs each process of process 0's node may run on (its affinity), in
+// the order of the processes' ranks, on process 0; empty elsewhere.  Every
+// process enters it.
+std::vector<std::vector<int>> node_cpus();
 
 // Gathers on every process: each process's `n` values, process r's at
 // all + r * n (in place: a process's own values are already there), or

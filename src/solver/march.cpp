@@ -6,8 +6,8 @@
 // each needing the last one's result: spread over the tiles that is a chain
 // of some 650 messages in a row.  So every tile's right-hand side and X are
 // gathered to process 0, which solves the whole grid as the tiles would
-// (march_grid.cpp) and sends each tile its X back: two waits and the halo
-// exchange.
+// (march_grid.cpp, with its team of threads, march_team.cpp) and sends each
+// tile its X back: two waits and the halo exchange.
 #include <cstring>
 #include <vector>
 

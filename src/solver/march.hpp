@@ -11,6 +11,7 @@
 //   march_lu.cpp        the blocked dense LU of the recursion (no MPI)
 //   march_setup.cpp     start-up: tables chosen, built, checked by a test
 //                       solve, and the start-up line
+//   march_team.cpp      the threads of process 0 that share its solve
 #pragma once
 
 #include <string>
@@ -78,6 +79,19 @@ void march_grid_solve(MarchGrid& g);
 // Process 0: the operator of the tiles (op) and their segment tables (seg)
 // into march_grid, for the solves that follow.
 void load_march_grid(const GlobalOp& op, const SegTables& seg);
+
+// ---------------------------------------------------------------- the team of threads
+
+// Process 0's solve is shared by a team of threads (no MPI in them).
+// start_team(n, cpus) adds helpers up to n members (member k bound to the CPUs
+// cpus[k] where that list is given and not empty); team_run(job, arg) runs
+// job(arg, k) on every member k (0: the caller) and returns when all have
+// ended; team_sync() inside a job waits until every member has reached it.
+// Without a team (n = 1) a job runs on the caller alone.
+void start_team(int n, const std::vector<std::vector<int>>& cpus);
+int team_size();
+void team_run(void (*job)(void*, int), void* arg);
+void team_sync();
 
 // ---------------------------------------------------------------- dense LU
 

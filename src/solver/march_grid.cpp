@@ -79,38 +79,39 @@ struct Solve {
 
     // The product of one table with the residual row, chunk by chunk: acc[q][c]
     // = sum over k = 0..53 of M(c, 54 q + k) eall[54 q + k], summed from k = 0
-    // in order (the order of each tile's dot product), for every column c.
-    // The chunk's padding beyond column 319 adds exact zeros and is left out.
-    void product(const double* M) {
+    // in order (the order of each tile's dot product), for the columns c0 ..
+    // c1 - 1.  The chunk's padding beyond column 319 adds exact zeros and is
+    // left out.
+    void product(const double* M, int c0, int c1) {
         for (int q = 0; q < nq; ++q) {
             double* a = acc[q];
-            for (int c = 0; c < ng; ++c) a[c] = 0.0;
+            for (int c = c0; c < c1; ++c) a[c] = 0.0;
             for (int k = 0; k < nch; ++k) {
                 const int col = nch * q + k;
                 if (col >= ng) break;
                 const double ek = eall[col];
                 const double* m = M + static_cast<long>(ng) * col;
-                for (int c = 0; c < ng; ++c) a[c] = a[c] + m[c] * ek;
+                for (int c = c0; c < c1; ++c) a[c] = a[c] + m[c] * ek;
             }
         }
     }
 
     // Tile (x, q)'s share of the product at its point i, as it was formed
-    // there: y := a * sum + b * y with the process's own y only where b = 1
-    // (on the root row's process), else from zero.
-    double share(int q, int x, int i, double a, const double* y) const {
-        const double base = y ? y[i] : 0.0;
+    // there: y := a * sum + b * y with the process's own y (here `y`) only
+    // where b = 1 (on the root row's process), else from zero.
+    double share(int q, int x, int i, double a, bool own, double y) const {
+        const double base = own ? y : 0.0;
         return base + a * acc[q][gcol(x, i)];
     }
 
     // The six shares of tile column x at point i summed as the reduction to
     // tile row `root` summed them: v_j the share of tile row (root + j) mod 6,
-    // ((v0 + ((v1 + v3) + v5)) + (v2 + v4)).
-    double sum_to(int root, int x, int i, double a, int yrow, const double* y) const {
+    // ((v0 + ((v1 + v3) + v5)) + (v2 + v4)); tile row `yrow` adds its own y.
+    double sum_to(int root, int x, int i, double a, int yrow, double y) const {
         double v[nq];
         for (int j = 0; j < nq; ++j) {
             const int q = (root + j) % nq;
-            v[j] = share(q, x, i, a, q == yrow ? y : nullptr);
+            v[j] = share(q, x, i, a, q == yrow, y);
         }
         return (v[0] + ((v[1] + v[3]) + v[5])) + (v[2] + v[4]);
     }
@@ -131,35 +132,68 @@ void load_march_grid(const GlobalOp& op, const SegTables& seg) {
     g.ie = seg;
 }
 
-void march_grid_solve(MarchGrid& g) {
-    static double eall[6 * nch];  // the residual row, zero beyond column 319
-    static double acc[nq][ng];
-    static double y[83];          // the root row's own DUM2 (1..82)
+namespace {
+
+// One solve shared by the team (march_team.cpp): member 0 does the marches,
+// residuals and corrections, which are cheap and each need the whole row
+// before; every member forms its own columns of each product, which stream
+// the tables.  Each value is formed by one member with the arithmetic of
+// the one-thread solve, so the result does not depend on the team's size.
+struct Shared {
+    MarchGrid& g;
+    double eall[6 * nch];  // the residual row, zero beyond column 319
+    double acc[nq][ng];
+};
+
+// The columns c0 .. c1 - 1 of member k of n: multiples of 8, in order.
+void my_columns(int k, int n, int& c0, int& c1) {
+    const int blocks = ng / 8;
+    c0 = 8 * ((blocks * k) / n);
+    c1 = 8 * ((blocks * (k + 1)) / n);
+}
+
+void solve_member(void* arg, int k) {
+    Shared& sh = *static_cast<Shared*>(arg);
+    MarchGrid& g = sh.g;
+    const int n = team_size();
+    int c0 = 0, c1 = ng;
+    my_columns(k, n, c0, c1);
     const double* const G = g.G.data();
     const double* const G1 = g.G1.data();
     const long mat = static_cast<long>(ng) * ng;
+    const bool lead = k == 0;
+
+    // Every member's share of a product, between two barriers: the values
+    // member 0 formed before are seen by all, and the product by member 0.
+    auto product = [&](Solve& sv, const double* M) {
+        team_sync();
+        sv.product(M, c0, c1);
+        team_sync();
+    };
 
     // Phase 1, forward: march, and replace each junction row by its marched
     // value minus the correction from the end-row residual.
     for (int p = 0; p < nq; ++p) {
-        Solve sv{g, p, eall, acc};
-        for (int n = 1; n <= 12; ++n) {
-            const int mm = 12 * p + n;
-            sv.march(p, n);
+        Solve sv{g, p, sh.eall, sh.acc};
+        for (int nn = 1; nn <= 12; ++nn) {
+            const int mm = 12 * p + nn;
+            if (lead) sv.march(p, nn);
             if (mm == 72) break;
-            const int en = sv.e(p, n);
-            sv.residual(en);
-            sv.product(G1 + (mm - 1) * mat);
+            const int en = sv.e(p, nn);
+            if (lead) sv.residual(en);
+            product(sv, G1 + (mm - 1) * mat);
+            if (!lead) continue;
             for (int x = 0; x < nx; ++x) {
                 auto& X = g.X[Solve::t(x, p)];
                 auto& D0 = g.DUM0[Solve::t(x, p)];
-                for (int i = 1; i <= 82; ++i) y[i] = X(i, en);
-                for (int i = 1; i <= 82; ++i) D0(i, n) = X(i, en);
-                if (n < 12) {
-                    for (int i = 1; i <= 82; ++i) X(i, en) = sv.sum_to(p, x, i, -1.0, p, y);
+                for (int i = 1; i <= 82; ++i) D0(i, nn) = X(i, en);
+                if (nn < 12) {
+                    for (int i = 1; i <= 82; ++i)
+                        X(i, en) = sv.sum_to(p, x, i, -1.0, p, D0(i, nn));
                 } else {
                     auto& Xn = g.X[Solve::t(x, p + 1)];
-                    for (int i = 1; i <= 82; ++i) Xn(i, 1) = sv.sum_to(p + 1, x, i, -1.0, p, y);
+                    for (int i = 1; i <= 82; ++i)
+                        Xn(i, 1) = sv.sum_to(p + 1, x, i, -1.0, p, D0(i, nn));
                 }
             }
         }
@@ -168,55 +202,75 @@ void march_grid_solve(MarchGrid& g) {
     // Phase 2, backward: free-row corrections, then the corrected junction
     // rows, from north to south.
     for (int p = nq - 1; p >= 0; --p) {
-        Solve sv{g, p, eall, acc};
-        for (int n = 12; n >= 1; --n) {
-            const int mm = 12 * p + n;
-            const int en = sv.e(p, n), sn = sv.s(p, n);
-            if (mm < 72)
-                for (int x = 0; x < nx; ++x)
-                    for (int i = 1; i <= 82; ++i)
-                        g.X[Solve::t(x, p)](i, en) = g.DUM0[Solve::t(x, p)](i, n);
-            sv.residual(en);
-            sv.product(G + (mm - 1) * mat);
-            for (int x = 0; x < nx; ++x) {
-                auto& X = g.X[Solve::t(x, p)];
-                auto& D0 = g.DUM0[Solve::t(x, p)];
-                for (int i = 1; i <= 82; ++i) D0(i, n) = sv.sum_to(p, x, i, 1.0, -1, nullptr);
-                for (int i = 1; i <= 82; ++i) X(i, sn + 1) = X(i, sn + 1) + D0(i, n);
+        Solve sv{g, p, sh.eall, sh.acc};
+        for (int nn = 12; nn >= 1; --nn) {
+            const int mm = 12 * p + nn;
+            const int en = sv.e(p, nn), sn = sv.s(p, nn);
+            if (lead) {
+                if (mm < 72)
+                    for (int x = 0; x < nx; ++x)
+                        for (int i = 1; i <= 82; ++i)
+                            g.X[Solve::t(x, p)](i, en) = g.DUM0[Solve::t(x, p)](i, nn);
+                sv.residual(en);
             }
+            product(sv, G + (mm - 1) * mat);
+            if (lead)
+                for (int x = 0; x < nx; ++x) {
+                    auto& X = g.X[Solve::t(x, p)];
+                    auto& D0 = g.DUM0[Solve::t(x, p)];
+                    for (int i = 1; i <= 82; ++i) D0(i, nn) = sv.sum_to(p, x, i, 1.0, -1, 0.0);
+                    for (int i = 1; i <= 82; ++i) X(i, sn + 1) = X(i, sn + 1) + D0(i, nn);
+                }
             if (mm == 1) break;
-            for (int x = 0; x < nx; ++x) {
-                auto& D0 = g.DUM0[Solve::t(x, p)];
-                auto& AT = g.AT[Solve::t(x, p)];
-                for (int i = 2; i <= 81; ++i) eall[80 * x + i - 2] = D0(i, n) * AT(i - 1, sn);
-            }
-            sv.product(G1 + (mm - 2) * mat);
-            for (int x = 0; x < nx; ++x) {
-                auto& X = g.X[Solve::t(x, p)];
-                auto& D0 = g.DUM0[Solve::t(x, p)];
-                for (int i = 1; i <= 82; ++i) D0(i, n) = sv.sum_to(p, x, i, 1.0, -1, nullptr);
-                for (int i = 1; i <= 82; ++i) D0(i, n) = X(i, sn) + D0(i, n);
-            }
+            if (lead)
+                for (int x = 0; x < nx; ++x) {
+                    auto& D0 = g.DUM0[Solve::t(x, p)];
+                    auto& AT = g.AT[Solve::t(x, p)];
+                    for (int i = 2; i <= 81; ++i)
+                        sh.eall[80 * x + i - 2] = D0(i, nn) * AT(i - 1, sn);
+                }
+            product(sv, G1 + (mm - 2) * mat);
+            if (lead)
+                for (int x = 0; x < nx; ++x) {
+                    auto& X = g.X[Solve::t(x, p)];
+                    auto& D0 = g.DUM0[Solve::t(x, p)];
+                    for (int i = 1; i <= 82; ++i) D0(i, nn) = sv.sum_to(p, x, i, 1.0, -1, 0.0);
+                    for (int i = 1; i <= 82; ++i) D0(i, nn) = X(i, sn) + D0(i, nn);
+                }
         }
-        if (p > 0)
+        if (lead && p > 0)
             for (int x = 0; x < nx; ++x)
                 for (int i = 1; i <= 82; ++i)
                     g.X[Solve::t(x, p - 1)](i, 50) = g.X[Solve::t(x, p)](i, 2);
     }
 
-    // Phase 3: every tile marches its segments from the corrected rows.
-    for (int x = 0; x < nx; ++x)
-        for (int i = 1; i <= 82; ++i) g.DUM0[Solve::t(x, 0)](i, 1) = 0.0;
-    for (int q = 0; q < nq; ++q) {
-        Solve sv{g, q, eall, acc};
-        for (int n = 1; n <= 12; ++n) {
-            const int sn = sv.s(q, n);
+    // Phase 3: every tile marches its segments from the corrected rows; the
+    // tile rows do not touch each other's rows, so the members share them.
+    if (lead)
+        for (int x = 0; x < nx; ++x)
+            for (int i = 1; i <= 82; ++i) g.DUM0[Solve::t(x, 0)](i, 1) = 0.0;
+    team_sync();
+    for (int q = k; q < nq; q += n) {
+        Solve sv{g, q, sh.eall, sh.acc};
+        for (int nn = 1; nn <= 12; ++nn) {
+            const int sn = sv.s(q, nn);
             for (int x = 0; x < nx; ++x)
                 for (int i = 1; i <= 82; ++i)
-                    g.X[Solve::t(x, q)](i, sn) = g.DUM0[Solve::t(x, q)](i, n);
-            sv.march(q, n);
+                    g.X[Solve::t(x, q)](i, sn) = g.DUM0[Solve::t(x, q)](i, nn);
+            sv.march(q, nn);
         }
     }
+}
+
+}  // namespace
+
+void march_grid_solve(MarchGrid& g) {
+    static Shared* sh = nullptr;
+    if (!sh || &sh->g != &g) {
+        delete sh;
+        sh = new Shared{g, {}, {}};
+    }
+    team_run(solve_member, sh);
 }
 
 }  // namespace solver
