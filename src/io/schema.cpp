@@ -134,6 +134,13 @@ long long values(const File& f) {
     return r8 + (i4 + 1) / 2;
 }
 
+std::vector<std::uint64_t> checksums(const File& file) {
+    std::vector<std::uint64_t> mine(static_cast<std::size_t>(file.nvars)), sums(mine.size());
+    for (int n = 0; n < file.nvars; ++n) mine[static_cast<std::size_t>(n)] = own_sum(file.vars[n]);
+    comm::global_sum(mine.data(), sums.data(), file.nvars);
+    return sums;
+}
+
 void write(nc::Out& f, const File& file, void (*more)(nc::Out&)) {
     int did[ndim] = {};
     for (int d = 0; d < file.ndims; ++d) did[file.dims[d]] = f.dim(dims[file.dims[d]].name,
@@ -155,9 +162,7 @@ void write(nc::Out& f, const File& file, void (*more)(nc::Out&)) {
     }
     // The checksum of every variable goes into the header with the rest: the
     // blocks are packed once for it, once more for their writes.
-    std::vector<std::uint64_t> mine(static_cast<std::size_t>(file.nvars)), sums(mine.size());
-    for (int n = 0; n < file.nvars; ++n) mine[static_cast<std::size_t>(n)] = own_sum(file.vars[n]);
-    comm::global_sum(mine.data(), sums.data(), file.nvars);
+    const std::vector<std::uint64_t> sums = checksums(file);
     for (int n = 0; n < file.nvars; ++n)
         f.att(id[n], checksum::attribute, checksum::hex(sums[static_cast<std::size_t>(n)]));
     if (more) more(f);
