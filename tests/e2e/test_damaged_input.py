@@ -209,6 +209,13 @@ def main():
             path = os.path.join(run, rel)
             os.remove(path)
             without_checksums(os.path.join(base, rel), path)
+        p = subprocess.run([VERIFY, os.path.join(run, UNCHECKED[0]), os.path.join(base, "data", "t2.nc")],
+                           stdout=subprocess.PIPE, text=True)
+        e2e.check(p.returncode == 1 and p.stdout.splitlines() == [
+            "verify: %s: no variable carries a checksum: it cannot be verified"
+            % os.path.join(run, UNCHECKED[0]),
+            "verify: %s: 1 variables, every checksum matches" % os.path.join(base, "data", "t2.nc")],
+            "tools/verify: a file without checksums is named\n" + p.stdout)
         rc, out = e2e.launch(run, timeout=TIMEOUT)
         e2e.check(rc == 0 and "mxit,itf,days" in out,
                   "files without checksums are read as before (status %d)\n%s" % (rc, out[-3000:]))
