@@ -51,11 +51,17 @@ def patched(var, index, value):
 
 
 def zeroed(where, size):
-    """Damage: SIZE bytes zeroed from the fraction WHERE of the file on."""
+    """Damage: SIZE bytes zeroed, the first such block from the fraction WHERE
+    of the file on that holds something but zeros (land may be zero already)."""
     def damage(src, dst):
         shutil.copyfile(src, dst)
         with open(dst, "r+b") as g:
-            g.seek(int(os.path.getsize(src) * where) // 8 * 8)
+            at = int(os.path.getsize(src) * where) // 8 * 8
+            g.seek(at)
+            while not any(g.read(size)):
+                at += size
+                g.seek(at)
+            g.seek(at)
             g.write(bytes(size))
     return damage
 
