@@ -131,10 +131,10 @@ def without_checksums(src, dst):
 
 
 def data_files(run):
-    """{name: (size, mtime)} of data/ but the log files."""
+    """{name: (size, mtime)} of data/ but the log files and the run lock."""
     d = os.path.join(run, "data")
     return {n: (os.lstat(os.path.join(d, n)).st_size, os.lstat(os.path.join(d, n)).st_mtime_ns)
-            for n in os.listdir(d) if not n.startswith("glo")}
+            for n in os.listdir(d) if not n.startswith("glo") and n != "run.lock"}
 
 
 def link_dir(src, dst):
