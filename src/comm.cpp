@@ -581,6 +581,9 @@ void global_sum(const double* local, double* global, int n) {
 void global_sum(const long long* local, long long* global, int n) {
     reduce_n(local, global, n, add<long long>);
 }
+void global_sum(const std::uint64_t* local, std::uint64_t* global, int n) {
+    reduce_n(local, global, n, add<std::uint64_t>);
+}
 void global_max(const double* local, double* global, int n) {
     reduce_n(local, global, n, max_of<double>);
 }

@@ -4,6 +4,8 @@
 
 #include <mpi.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -64,6 +66,8 @@ double global_sum(double local);
 int global_sum(int local);
 void global_sum(const double* local, double* global, int n);
 void global_sum(const long long* local, long long* global, int n);
+// Unsigned sums wrap modulo 2^64: exact whatever the order.
+void global_sum(const std::uint64_t* local, std::uint64_t* global, int n);
 double global_max(double local);
 double global_min(double local);
 long long global_min(long long local);

@@ -30,6 +30,7 @@ std::string gas_words(const Fault& f) {
             return m + "extents are not (" + e + ")";
         }
         case Fault::inquire: return m + "cannot inquire: " + ncmpi_strerror(f.status);
+        case Fault::checksum: return m + "its values do not match its checksum: the file is damaged";
         case Fault::read: break;
     }
     return "read_gas: " + f.path + ": cannot read variable \"" + f.var + "\"";

@@ -313,4 +313,6 @@ void stop_for_lost_history() {
     util::stop(1);
 }
 
+const schema::File& history_schema() { return hist_file(); }
+
 }  // namespace io

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdio>
 #include <cmath>
+#include <map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,94 @@ void check_finite(int ncid, int varid, int ndims, const std::int64_t* start,
     }
     ncmpi_close(ncid);
     refuse_input(m);
+}
+
+// The stored type whose values a buffer of T holds as they are stored.
+template <typename T>
+constexpr nc_type stored_type() {
+    if constexpr (std::is_same_v<T, double>) return NC_DOUBLE;
+    else if constexpr (std::is_same_v<T, int>) return NC_INT;
+    else if constexpr (std::is_same_v<T, short>) return NC_SHORT;
+    else return NC_CHAR;
+}
+
+std::uint64_t sum_of(const double* v, std::int64_t n) { return checksum::of(v, n); }
+std::uint64_t sum_of(const int* v, std::int64_t n) {
+    return checksum::of(reinterpret_cast<const std::int32_t*>(v), n);
+}
+std::uint64_t sum_of(const short* v, std::int64_t n) {
+    return checksum::of(reinterpret_cast<const std::int16_t*>(v), n);
+}
+std::uint64_t sum_of(const char* v, std::int64_t n) { return checksum::of(v, n); }
+
+// The values of a variable whose checksum the reads so far have covered:
+// their sum and number over all processes, by file and variable.  A
+// variable read in parts (the months of the climatology, file by file) is
+// checked when its last value has been read.
+struct Covered {
+    std::uint64_t sum = 0;
+    std::uint64_t n = 0;
+};
+std::map<std::string, Covered> covered;
+
+// A process's block of a read: its first element (0-based) and its count in
+// each dimension, fastest first, and the process.
+struct Box {
+    int rank;
+    int nd;
+    long long lo[maxd];
+    long long n[maxd];
+};
+bool inside(const Box& b, const long long* at) {
+    for (int d = 0; d < b.nd; ++d)
+        if (at[d] < b.lo[d] || at[d] >= b.lo[d] + b.n[d]) return false;
+    return true;
+}
+
+// The sum and number of the values of this process's block that it counts:
+// those that no lower process has read in its own block.  Blocks of the
+// tiles side by side are apart; a block every process reads whole (a scalar,
+// a row of all tiles) is counted by the lowest process only.
+template <typename T>
+std::pair<std::uint64_t, std::uint64_t> own_share(const Box& me, const std::vector<Box>& all,
+                                                  const T* buf) {
+    std::uint64_t mine = 1;
+    for (int d = 0; d < me.nd; ++d) mine *= static_cast<std::uint64_t>(me.n[d]);
+    std::vector<Box> overlap;
+    for (const Box& r : all) {
+        if (r.rank >= me.rank) continue;
+        Box x{r.rank, me.nd, {}, {}};
+        bool empty = false, whole = true;
+        for (int d = 0; d < me.nd; ++d) {
+            const long long lo = std::max(me.lo[d], r.lo[d]);
+            const long long hi = std::min(me.lo[d] + me.n[d], r.lo[d] + r.n[d]);
+            if (hi <= lo) empty = true;
+            x.lo[d] = lo;
+            x.n[d] = hi - lo;
+            whole = whole && lo == me.lo[d] && hi == me.lo[d] + me.n[d];
+        }
+        if (empty) continue;
+        if (whole) return {0, 0};
+        overlap.push_back(x);
+    }
+    if (overlap.empty()) return {sum_of(buf, static_cast<std::int64_t>(mine)), mine};
+    // Blocks that partly overlap: value by value.
+    std::uint64_t s = 0, n = 0;
+    long long at[maxd];
+    for (std::uint64_t e = 0; e < mine; ++e) {
+        std::uint64_t rest = e;
+        for (int d = 0; d < me.nd; ++d) {
+            at[d] = me.lo[d] + static_cast<long long>(rest % static_cast<std::uint64_t>(me.n[d]));
+            rest /= static_cast<std::uint64_t>(me.n[d]);
+        }
+        bool seen = false;
+        for (const Box& o : overlap) seen = seen || inside(o, at);
+        if (!seen) {
+            s += sum_of(buf + e, 1);
+            ++n;
+        }
+    }
+    return {s, n};
 }
 
 }  // namespace
@@ -361,6 +451,9 @@ std::string input_words(const Fault& f) {
                extent_text(f.ndims, f.have) + " (fastest first); " +
                (f.shape == Shape::exact ? "it must be " : "the tiles need ") +
                extent_text(f.ndims, f.need);
+    if (f.kind == Fault::checksum)
+        return m + ": variable \"" + f.var +
+               "\": its values do not match its checksum: the file is damaged";
     m += ": ";
     if (f.var) m += "variable \"" + std::string(f.var) + "\": ";
     switch (f.kind) {
@@ -437,6 +530,70 @@ void InFile::get_any(const char* name, int ndims, const std::int64_t* start,
         refuse_input(words_({Fault::extent, path_, name, NC_NOERR, 0, shape_, ndims, ndims, have,
                              need}));
     check(get_input(ncid_, varid, ndims, start, count, buf), name, Fault::read);
+    verify(varid, name, ndims, start, count, buf);
+}
+
+// The block just read counts towards the checksum of its variable (where
+// the variable has one and the block holds its stored values as they are).
+// Every process decides alike: the attribute and the type are the header's.
+template <typename T>
+void InFile::verify(int varid, const char* name, int ndims, const std::int64_t* start,
+                    const std::int64_t* count, const T* buf) {
+    nc_type at = NC_NAT, vt = NC_NAT;
+    MPI_Offset alen = 0;
+    if (ncmpi_inq_att(ncid_, varid, checksum::attribute, &at, &alen) != NC_NOERR) return;
+    if (ncmpi_inq_vartype(ncid_, varid, &vt) != NC_NOERR || vt != stored_type<T>()) return;
+    long long len[maxd];
+    std::string dn[maxd];
+    if (var_dims(ncid_, varid, len, dn) != ndims) return;
+    std::uint64_t want = 0;
+    bool readable = at == NC_CHAR && alen == 16;
+    if (readable) {
+        std::string text(16, '\0');
+        readable = ncmpi_get_att_text(ncid_, varid, checksum::attribute, text.data()) == NC_NOERR &&
+                   checksum::parse(text, want);
+    }
+    // Every process's block: the process, the first element, the counts.
+    constexpr int w = 1 + 2 * maxd;
+    int mine[w] = {};
+    mine[0] = var::mpicomm.myid;
+    for (int d = 0; d < ndims; ++d) {
+        mine[1 + d] = static_cast<int>(start[d] - 1);
+        mine[1 + maxd + d] = static_cast<int>(count[d]);
+    }
+    static std::vector<int> all;
+    all.assign(static_cast<std::size_t>(w) * cnst::ng0, 0);
+    comm::allgather(mine, w, all.data());
+    std::vector<Box> boxes(cnst::ng0);
+    Box me{};
+    for (int r = 0; r < cnst::ng0; ++r) {
+        const int* e = &all[static_cast<std::size_t>(r) * w];
+        Box& b = boxes[static_cast<std::size_t>(r)];
+        b.rank = e[0];
+        b.nd = ndims;
+        for (int d = 0; d < ndims; ++d) {
+            b.lo[d] = e[1 + d];
+            b.n[d] = e[1 + maxd + d];
+        }
+        if (b.rank == var::mpicomm.myid) me = b;
+    }
+    const auto share = own_share(me, boxes, buf);
+    const std::uint64_t local[2] = {share.first, share.second};
+    std::uint64_t global[2] = {0, 0};
+    comm::global_sum(local, global, 2);
+    std::uint64_t total = 1;
+    for (int d = 0; d < ndims; ++d) total *= static_cast<std::uint64_t>(len[d]);
+    const std::string key = path_ + '\n' + name;
+    Covered& c = covered[key];
+    c.sum += global[0];
+    c.n += global[1];
+    if (c.n < total) return;
+    const bool once = c.n == total;  // values read more than once are not judged
+    const std::uint64_t got = c.sum;
+    covered.erase(key);
+    if (!once || (readable && got == want)) return;
+    refuse_input(words_({Fault::checksum, path_, name, NC_NOERR, 0, shape_, ndims, ndims,
+                         nullptr, nullptr}));
 }
 
 void InFile::get(const char* name, int ndims, const std::int64_t* start,
@@ -460,6 +617,7 @@ void InFile::get_text(const char* name, int n, char* buf) {
     check(ncmpi_inq_dimlen(ncid_, dimid, &len), name, Fault::inquire);
     const std::int64_t start = 1, count = std::min<std::int64_t>(n, len);
     check(get_input(ncid_, varid, 1, &start, &count, buf), name, Fault::read);
+    verify(varid, name, 1, &start, &count, buf);
     for (std::int64_t c = 0; c < n; ++c)
         if (c >= count || buf[c] == '\0') buf[c] = ' ';
 }

@@ -11,10 +11,33 @@
 //   of the variable in the model's index order (first index fastest, the
 //   reverse of the CDL order), each with its dimension's name.
 // Either refuses the file on every process together.
+//
+// A variable that carries a checksum (the attribute "sum64", below) is
+// checked against it once the reads of the open files have covered each of
+// its stored values: a file whose values disagree is refused by name.  A
+// variable without the attribute, or read into a type other than its stored
+// one, is read as before.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+// The checksum of a variable: the sum modulo 2^64 of its stored values'
+// bit patterns taken as unsigned integers (8-byte values as 64-bit words;
+// 4-, 2- and 1-byte values, text by its bytes, zero-extended), over every
+// element of the variable once, in any order.  It is the variable's text
+// attribute "sum64" of 16 lowercase hexadecimal digits.  Each process sums
+// its own block; an all-reduce of the unsigned sums combines them exactly.
+namespace io::checksum {
+inline constexpr const char* attribute = "sum64";
+std::uint64_t of(const double* v, std::int64_t n);
+std::uint64_t of(const std::int32_t* v, std::int64_t n);
+std::uint64_t of(const std::int16_t* v, std::int64_t n);
+std::uint64_t of(const char* v, std::int64_t n);
+std::string hex(std::uint64_t sum);
+// The sum that 16 lowercase hexadecimal digits give; false for any other text.
+bool parse(const std::string& text, std::uint64_t& sum);
+}  // namespace io::checksum
 
 namespace io {
 
@@ -71,7 +94,7 @@ enum class Shape {
 
 // A refused input as the reader found it, for the words of the one line.
 struct Fault {
-    enum Kind { open, missing, inquire, rank, extent, read };
+    enum Kind { open, missing, inquire, rank, extent, read, checksum };
     Kind kind;
     const std::string& path;
     const char* var;         // the variable; nullptr for the open
@@ -125,6 +148,9 @@ private:
                  const std::int64_t* count, T* buf, const long long* extent);
     int lookup(const char* name, int ndims);
     void check(int status, const char* name, Fault::Kind kind);
+    template <typename T>
+    void verify(int varid, const char* name, int ndims, const std::int64_t* start,
+                const std::int64_t* count, const T* buf);
 
     std::string path_;
     Shape shape_;

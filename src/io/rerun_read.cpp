@@ -55,6 +55,10 @@ std::string restart_words(const Fault& f) {
             break;
         }
         case Fault::read: m += "read " + var + " of " + f.path + ": " + lib(); break;
+        case Fault::checksum:
+            m += "variable " + var + " of " + f.path +
+                 ": its values do not match its checksum (the file is damaged)";
+            break;
     }
     return m + "; the restart set in data/ cannot be read: the run stops";
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comm.hpp"
 #include "io/infile.hpp"
 #include "util.hpp"
 #include "var.hpp"
@@ -53,21 +54,30 @@ constexpr int nbuf = cnst::k0 * cnst::nmonth * cnst::ntile;
 double RBF[nbuf];
 int IBF[nbuf];
 
-void put(nc::Out& f, int id, const Var& v) {
+// The block of `v` as it is stored: packed into a work buffer (or the source
+// itself for a block written as it stands); its values and their type.
+struct Packed {
+    const double* r8 = nullptr;
+    const int* i4 = nullptr;
+    std::int64_t n = 0;
+};
+Packed pack(const Var& v, const Block& b) {
     const Layout& l = v.layout;
-    const Block b = block(l);
+    Packed p;
+    p.n = 1;
+    for (int d = 0; d < l.nd; ++d) p.n *= b.count[d];
     if (l.part == Part::block) {
         if (v.type == Type::r8)
-            f.put(id, l.nd, b.start, b.count, static_cast<const double*>(v.data));
+            p.r8 = static_cast<const double*>(v.data);
         else
-            f.put(id, l.nd, b.start, b.count, static_cast<const std::int32_t*>(v.data));
-        return;
+            p.i4 = static_cast<const std::int32_t*>(v.data);
+        return p;
     }
     const Window w = window(l, b);
     if (v.type == Type::i2) {
         mtx2ivec(static_cast<const std::int16_t*>(v.data), IBF, w);
-        f.put(id, l.nd, b.start, b.count, IBF);
-        return;
+        p.i4 = IBF;
+        return p;
     }
     const auto* src = static_cast<const double*>(v.data);
     switch (l.pack) {
@@ -79,7 +89,35 @@ void put(nc::Out& f, int id, const Var& v) {
         }
         case Pack::level: mtx2rvec(src, RBF, w); break;
     }
-    f.put(id, l.nd, b.start, b.count, RBF);
+    p.r8 = RBF;
+    return p;
+}
+
+void put(nc::Out& f, int id, const Var& v) {
+    const Layout& l = v.layout;
+    const Block b = block(l);
+    const Packed p = pack(v, b);
+    if (p.r8)
+        f.put(id, l.nd, b.start, b.count, p.r8);
+    else
+        f.put(id, l.nd, b.start, b.count, p.i4);
+}
+
+// This process's share of the checksum of `v`: the sum of its block, when
+// it is the one process that counts it.  The longitudes and latitudes are
+// split among the tiles; every process writes the whole of any other
+// dimension, so a block without longitudes is counted by the processes of
+// the first tile column only, one without latitudes by the first tile row.
+std::uint64_t own_sum(const Var& v) {
+    bool by_lon = false, by_lat = false;
+    for (int d = 0; d < v.layout.nd; ++d) {
+        by_lon = by_lon || v.layout.dim[d] == lon;
+        by_lat = by_lat || v.layout.dim[d] == lat;
+    }
+    const auto& m = var::mpicomm;
+    if ((!by_lon && m.myid_x != 0) || (!by_lat && m.myid_y != 0)) return 0;
+    const Packed p = pack(v, block(v.layout));
+    return p.r8 ? checksum::of(p.r8, p.n) : checksum::of(p.i4, p.n);
 }
 
 }  // namespace
@@ -94,6 +132,13 @@ long long values(const File& f) {
     long long r8 = 0, i4 = 0;
     for (int n = 0; n < f.nvars; ++n) (f.vars[n].type == Type::r8 ? r8 : i4) += values(f.vars[n]);
     return r8 + (i4 + 1) / 2;
+}
+
+std::vector<std::uint64_t> checksums(const File& file) {
+    std::vector<std::uint64_t> mine(static_cast<std::size_t>(file.nvars)), sums(mine.size());
+    for (int n = 0; n < file.nvars; ++n) mine[static_cast<std::size_t>(n)] = own_sum(file.vars[n]);
+    comm::global_sum(mine.data(), sums.data(), file.nvars);
+    return sums;
 }
 
 void write(nc::Out& f, const File& file, void (*more)(nc::Out&)) {
@@ -115,6 +160,11 @@ void write(nc::Out& f, const File& file, void (*more)(nc::Out&)) {
             f.att(id[n], "long_name", ln.trimmed());
         }
     }
+    // The checksum of every variable goes into the header with the rest: the
+    // blocks are packed once for it, once more for their writes.
+    const std::vector<std::uint64_t> sums = checksums(file);
+    for (int n = 0; n < file.nvars; ++n)
+        f.att(id[n], checksum::attribute, checksum::hex(sums[static_cast<std::size_t>(n)]));
     if (more) more(f);
     f.enddef();
     // Each buffer is packed just before its write; each write goes ahead

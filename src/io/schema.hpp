@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "io.hpp"
 
@@ -114,6 +115,10 @@ long long values(const Var& v);
 // Size of a file in 8-byte values (two 4-byte integers count as one).
 long long values(const File& f);
 
+// The checksum (io/infile.hpp) of every variable of `file` as its sources
+// hold it now, the same on every process (collective).
+std::vector<std::uint64_t> checksums(const File& file);
+
 // Writes `file` through `f`: its dimensions and variables defined (with
 // their attributes), then `more` for the file's own global attributes, then
 // every variable written while no call has failed.  Close `f` afterwards.
@@ -134,4 +139,5 @@ namespace io {
 // The files of the start, as the disk room of the start counts them.
 const schema::File& topo_schema();     // "../output/topo.nc"
 const schema::File& initial_schema();  // "data/initial.nc"
+const schema::File& history_schema();  // "../output/data_YYYYMM.nc"
 }  // namespace io

@@ -47,6 +47,15 @@ def make_case(case, *opts, solver=2):
     return p.stdout
 
 
+def restamp(ds, *names):
+    """A value changed on purpose in the open dataset DS: the checksums of the
+    variables NAMES that carry one follow it (tools/casegen/checksum.py), so
+    that the model judges the new value, not the damage."""
+    sys.path.insert(0, os.path.join(SRC, "tools"))
+    from casegen import checksum
+    checksum.stamp(ds, [n for n in names if checksum.ATTRIBUTE in ds[n].ncattrs()])
+
+
 def launch(case, exe=None, *args, np=24, timeout=1800, env=None, stderr=True):
     """Run EXE (default the model program) on NP processes in CASE; (status, output).
 

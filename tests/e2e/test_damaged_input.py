@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Damaged input files are refused by name: a file cut short (shorter than its
-own header implies) and a non-number or infinity in a field stop every
+own header implies), a non-number or infinity in a field, and values that
+do not match their checksum (a zeroed block, one flipped bit: in a restart
+field file, the initial state, an input of the case generator) stop every
 process before the first step, with status 1 and one line on standard output
-(from process 0, also in every log file) that names the file; the undamaged
-case runs.
+(from process 0, also in every log file) that names the file, and nothing in
+data/ changed; the undamaged case runs, and so does one whose files carry no
+checksums.
 
 The case is generated once and run for one step (which leaves a restart set);
 every row then runs in a directory of hard links to those files in which one
@@ -14,12 +17,15 @@ file is a damaged copy.
 
 import os
 import shutil
+import subprocess
 
 import netCDF4
+import numpy as np
 
 import e2e
 
 TIMEOUT = 1200
+VERIFY = os.path.join(e2e.SRC, "tools", "verify")
 
 
 def truncated(size):
@@ -44,6 +50,38 @@ def patched(var, index, value):
     return damage
 
 
+def zeroed(where, size):
+    """Damage: SIZE bytes zeroed, the first such block from the fraction WHERE
+    of the file on that holds something but zeros (land may be zero already)."""
+    def damage(src, dst):
+        shutil.copyfile(src, dst)
+        with open(dst, "r+b") as g:
+            at = int(os.path.getsize(src) * where) // 8 * 8
+            g.seek(at)
+            while not any(g.read(size)):
+                at += size
+                g.seek(at)
+            g.seek(at)
+            g.write(bytes(size))
+    return damage
+
+
+def flipped(var, index, bit):
+    """Damage: one bit of one value of VAR (CDL index order, 0-based) flipped."""
+    def damage(src, dst):
+        shutil.copyfile(src, dst)
+        with netCDF4.Dataset(dst, "a") as d:
+            v = d[var]
+            v.set_auto_maskandscale(False)
+            x = np.array(v[index])
+            u = x.view("u%d" % x.dtype.itemsize)
+            u ^= np.array(1 << bit, dtype=u.dtype)
+            v[index] = x
+    return damage
+
+
+CHECKSUM = "do not match its checksum"
+
 # (row, run kind: "cold", "restart" or "march" (a cold start with the marching
 # solver, which reads the solver file itself), file under the run directory,
 # damage, words of the one line)
@@ -62,7 +100,41 @@ ROWS = [
     ("infinity in the initial state", "restart", "data/initial.nc",
      patched("ti", (200, 100, 5), float("-inf")),
      ['variable "ti" holds minus infinity at (level 6, latitude 101, longitude 201)']),
+    ("64 KiB zeroed in a restart field file", "restart", "data/t1.nc",
+     zeroed(0.5, 64 << 10), ['variable "t1" of data/t1.nc', CHECKSUM, "cannot restart"]),
+    ("one bit flipped in a restart scalar", "restart", "data/rerun.nc",
+     flipped("days", 0, 0), ['variable "days" of data/rerun.nc', CHECKSUM]),
+    ("64 KiB zeroed in the initial state", "restart", "data/initial.nc",
+     zeroed(0.25, 64 << 10), ['variable "ti"', CHECKSUM]),
+    ("one bit flipped in the initial state", "restart", "data/initial.nc",
+     flipped("si", (300, 200, 20), 1), ['variable "si"', CHECKSUM]),
+    ("1 MiB zeroed in the climatology", "cold", "prepglo/data/annualevitus.nc",
+     zeroed(0.25, 1 << 20), ['variable "s1_data"', CHECKSUM]),
+    ("one bit flipped in the bathymetry", "cold", "prepglo/data/zkb.nc",
+     flipped("kb", (150, 100), 0), ['variable "kb"', CHECKSUM]),
+    ("one bit flipped in a setting", "cold", "prepglo/data/rundata.nc",
+     flipped("dm0", 0, 0), ['variable "dm0"', CHECKSUM]),
 ]
+
+# Files that carry no checksums (a user's own, an earlier model's) are read as
+# before: one run over these, its status 0.
+UNCHECKED = ["data/initial.nc", "data/t1.nc", "data/rerun.nc", "prepglo/data/winds.nc",
+             "prepglo/data/zkb.nc"]
+
+
+def without_checksums(src, dst):
+    shutil.copyfile(src, dst)
+    with netCDF4.Dataset(dst, "a") as d:
+        for v in d.variables.values():
+            if "sum64" in v.ncattrs():
+                v.delncattr("sum64")
+
+
+def data_files(run):
+    """{name: (size, mtime)} of data/ but the log files and the run lock."""
+    d = os.path.join(run, "data")
+    return {n: (os.lstat(os.path.join(d, n)).st_size, os.lstat(os.path.join(d, n)).st_mtime_ns)
+            for n in os.listdir(d) if not n.startswith("glo") and n != "run.lock"}
 
 
 def link_dir(src, dst):
@@ -111,8 +183,9 @@ def main():
             original = os.path.join(base, rel)
             os.remove(path)
             damage(original, path)
+            before = data_files(run)
             rc, out = e2e.launch(run, timeout=TIMEOUT)
-            lines = [l for l in out.splitlines() if '"%s"' % rel in l]
+            lines = [l for l in out.splitlines() if '"%s"' % rel in l or " %s:" % rel in l]
             print("%s: status %d: %s" % (name, rc, " | ".join(lines)), flush=True)
             e2e.check(rc == 1, "%s: status 1 (got %d)" % (name, rc))
             e2e.check(len(lines) == 1 and all(w in lines[0] for w in words),
@@ -130,7 +203,29 @@ def main():
                       "%s: the line is in all 24 log files" % name)
             e2e.check(not any(n.endswith(".tmp") for n in os.listdir(os.path.join(run, "data"))),
                       "%s: no restart set begun" % name)
+            e2e.check(data_files(run) == before, "%s: nothing in data/ changed" % name)
+            if CHECKSUM in words:
+                p = subprocess.run([VERIFY, path], stdout=subprocess.PIPE, text=True)
+                e2e.check(p.returncode == 1 and words[0].split(" of ")[0] in p.stdout,
+                          "%s: tools/verify names the same variable: %s" % (name, p.stdout))
             shutil.rmtree(os.path.dirname(run), ignore_errors=True)
+
+        run = row_dir(top, "unchecked", base, "restart")
+        for rel in UNCHECKED:
+            path = os.path.join(run, rel)
+            os.remove(path)
+            without_checksums(os.path.join(base, rel), path)
+        p = subprocess.run([VERIFY, os.path.join(run, UNCHECKED[0]), os.path.join(base, "data", "t2.nc")],
+                           stdout=subprocess.PIPE, text=True)
+        e2e.check(p.returncode == 1 and p.stdout.splitlines() == [
+            "verify: %s: no variable carries a checksum: it cannot be verified"
+            % os.path.join(run, UNCHECKED[0]),
+            "verify: %s: 1 variables, every checksum matches" % os.path.join(base, "data", "t2.nc")],
+            "tools/verify: a file without checksums is named\n" + p.stdout)
+        rc, out = e2e.launch(run, timeout=TIMEOUT)
+        e2e.check(rc == 0 and "mxit,itf,days" in out,
+                  "files without checksums are read as before (status %d)\n%s" % (rc, out[-3000:]))
+        shutil.rmtree(os.path.dirname(run), ignore_errors=True)
     e2e.finish("every damaged file refused by name")
 
 

@@ -9,8 +9,10 @@ Runs the 24-process program tests/restart_io in its outside-reader modes:
   the wrong shape: the run must stop with status 1 and say what is wrong;
 - "last-step": the last step cannot write its set: status 1, previous set kept.
 """
+import glob
 import os
 import shutil
+import subprocess
 
 import numpy as np
 from netCDF4 import Dataset
@@ -64,7 +66,7 @@ with e2e.tempdir("ocean-restart-e2e-") as top:
             v = f.variables[var]
             check(v.dimensions == ("longitude", "latitude", "level"), short + ": orientation")
             check(v.shape == (320, 288, nlev), short + ": shape")
-            check(len(v.ncattrs()) == 0, short + ": no variable attributes")
+            check(v.ncattrs() == ["sum64"], short + ": the checksum, no other variable attribute")
             check(f.ncattrs() == ["step", "run"] and int(f.getncattr("step")) == 86405,
                   short + ": the set's identity, step and run, and nothing else")
             stamps.add(f.getncattr("run"))
@@ -158,9 +160,9 @@ with e2e.tempdir("ocean-restart-e2e-") as top:
                 v = f.variables[vn]
                 check(v.dimensions == dims[kind], name + ": dimensions of " + vn)
                 if units is None:
-                    check(v.ncattrs() == [], name + ": no attributes on " + vn)
+                    check(v.ncattrs() == ["sum64"], name + ": only the checksum on " + vn)
                 else:
-                    check(v.ncattrs() == ["units", "long_name"] and v.units == units and
+                    check(v.ncattrs() == ["units", "long_name", "sum64"] and v.units == units and
                           v.long_name == long_name, name + ": attributes of " + vn)
             T = f["temperature"][:].data
             want = np.where(wet, mean(first, last, lambda s: s + a / 1000.0 + b / 8.0 + kc), 0.0)
@@ -190,6 +192,14 @@ with e2e.tempdir("ocean-restart-e2e-") as top:
             check(np.array_equal(f["qavg"][:].data, mons * 1.0e-6 + a + 0 * b),
                   name + ": qavg as it stands")
 
+    # ---- every checksum the writer gave, recomputed by tools/verify
+    written = sorted(glob.glob(os.path.join(data, "*.nc")) +
+                     glob.glob(os.path.join(top, "output", "*.nc")))
+    p = subprocess.run([os.path.join(e2e.SRC, "tools", "verify")] + written,
+                       stdout=subprocess.PIPE, text=True)
+    check(p.returncode == 0 and p.stdout.count("every checksum matches") == len(written) > 20,
+          "tools/verify: every checksum of the %d files matches\n%s" % (len(written), p.stdout))
+
     # ---- a set that cannot be read stops the run before anything is made of it
     def broken_set(where, drop=(), copy=()):
         d = os.path.join(where, "run", "data")
@@ -217,6 +227,12 @@ with e2e.tempdir("ocean-restart-e2e-") as top:
     with Dataset(os.path.join(d, "wc.nc"), "a") as f:
         f.renameVariable("u1", "w")
     cases.append((w, 'variable "w" of data/wc.nc: not the shape of a restart field'))
+    w = os.path.join(top, "zeroed-v2")
+    d = broken_set(w, copy=("v2.nc",))
+    with open(os.path.join(d, "v2.nc"), "r+b") as f:
+        f.seek(os.path.getsize(os.path.join(d, "v2.nc")) // 3 // 8 * 8)
+        f.write(bytes(64 << 10))
+    cases.append((w, 'variable "v2" of data/v2.nc: its values do not match its checksum'))
     for where, said in cases:
         rc, out = run(where, "read")
         check(rc == 1, where + ": status 1 (got %d)" % rc)

@@ -54,6 +54,7 @@ def patched_rundata(src, dst, values):
     with netCDF4.Dataset(dst, "a") as d:
         for name, v in values.items():
             d[name][0] = v
+        e2e.restamp(d, *values)
 
 
 def snapshot(top):

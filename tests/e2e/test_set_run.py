@@ -18,7 +18,7 @@ import e2e
 from e2e import check
 
 sys.path.insert(0, os.path.join(e2e.SRC, "tools"))
-from casegen import cli, files, grid  # noqa: E402
+from casegen import checksum, cli, files, grid  # noqa: E402
 
 TOOL = os.path.join(e2e.SRC, "tools", "set-run")
 
@@ -30,8 +30,10 @@ def contents(path):
         out = {"dims": [(n, len(x)) for n, x in d.dimensions.items()],
                "attrs": {n: d.getncattr(n) for n in d.ncattrs()}}
         for n, v in d.variables.items():
-            out[n] = (v.dtype.str, v.dimensions, {a: v.getncattr(a) for a in v.ncattrs()},
-                      None if n in ("mxit", "lrstrt") else np.asarray(v[...]).tobytes())
+            mine = n in ("mxit", "lrstrt")   # their values and checksums
+            out[n] = (v.dtype.str, v.dimensions,
+                      {a: v.getncattr(a) for a in v.ncattrs() if not (mine and a == "sum64")},
+                      None if mine else np.asarray(v[...]).tobytes())
         return out, int(d["mxit"][0]), int(d["lrstrt"][0])
 
 
@@ -72,6 +74,9 @@ with e2e.tempdir("ocean-set-run-") as top:
         check((m, r) == (mxit, lrstrt), "%s: mxit %d lrstrt %d, wanted %d %d"
               % (what, m, r, mxit, lrstrt))
         check(after == before, what + ": the rest of the file is unchanged")
+        with netCDF4.Dataset(path) as d:
+            check(all(d[n].getncattr("sum64") == checksum.hexed(checksum.of_variable(d[n]))
+                      for n in ("mxit", "lrstrt")), what + ": the checksums of the new values")
         check(os.listdir(os.path.dirname(path)) == ["rundata.nc"], what + ": no file left over")
     p = subprocess.run([TOOL, os.path.join(top, "none"), "--days", "1"], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True, timeout=120)

@@ -215,6 +215,7 @@ def set_var(path, name, value, index=0):
     a = v[:]
     a.flat[index] = value
     v[:] = a
+    e2e.restamp(ds, name)
     ds.close()
 
 
@@ -262,10 +263,12 @@ def bad_inputs(case):
     ds = load(zkb, "a")
     old = int(ds["kb"][60, 101])
     ds["kb"][60, 101] = 41
+    e2e.restamp(ds, "kb")
     ds.close()
     expect_stop(case, "kb = 41", "kb", "41", "0..40")
     ds = load(zkb, "a")
     ds["kb"][60, 101] = old
+    e2e.restamp(ds, "kb")
     ds.close()
 
 

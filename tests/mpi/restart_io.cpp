@@ -4,11 +4,13 @@
 //
 // With OCEAN_TEST_DIR set, the run directory is DIR/run (DIR/output beside it)
 // and is kept, and the cases that end the process or feed an outside reader
-// run instead of the usual ones (OCEAN_TEST_ACTION = files | read | last-step).
+// run instead of the usual ones (OCEAN_TEST_ACTION = files | read | last-step),
+// or the figures of bench/checksum-cost (cost).
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,9 @@
 
 #include "comm.hpp"
 #include "io.hpp"
+#include "io/infile.hpp"
+#include "io/rerun.hpp"
+#include "io/schema.hpp"
 #include "util.hpp"
 #include "var.hpp"
 
@@ -512,6 +517,83 @@ TEST(Outside, LastStep) {
     controglo.mxit = 45;
     scaglo.itf = 45;
     io::restart();  // never returns
+}
+
+// The figures of bench/checksum-cost: the wall time of writing and reading a
+// restart set and of writing a history file, and of the checksum work inside
+// them: on writing, the checksums of every variable (an extra packing of each
+// block, its sum, one all-reduce per file); on reading, the work of the check
+// of each variable (its block summed, the blocks of all processes gathered,
+// one all-reduce).  Medians of OCEAN_TEST_REPEAT (default 5) rounds, in ms.
+TEST(Outside, Cost) {
+    if (action() != "cost") GTEST_SKIP();
+    const int reps = env("OCEAN_TEST_REPEAT") ? std::atoi(env("OCEAN_TEST_REPEAT")) : 5;
+    auto now = [] {
+        barrier();
+        return MPI_Wtime();
+    };
+    std::vector<io::schema::File> set{io::rerun::rerun_file()};
+    for (int n = 0; n < io::rerun::nfields; ++n)
+        set.push_back(io::rerun::field_file(io::rerun::field_files()[n]));
+    static std::vector<double> block(static_cast<std::size_t>(cnst::ntile) * cnst::k0 * cnst::nmonth);
+    std::vector<double> f[7];
+    const char* what[7] = {"restart set: write", "restart set: checksums on writing",
+                           "restart set: read", "restart set: check on reading",
+                           "history file: write (one step and the file)",
+                           "history file: checksums on writing", "history file: one step's sums"};
+    fill(5, false);
+    controglo.daodt = 1.0;
+    scaglo.nday = 1;
+    fullopt.navg = 30;
+    fullopt.wavg = 1.0 / 30.0;
+    for (int r = 0; r < reps; ++r) {
+        double t = now();
+        io::write_rerun();
+        f[0].push_back(now() - t);
+        ASSERT_TRUE(io::rerun_written());
+        t = now();
+        for (const auto& file : set) io::schema::checksums(file);
+        f[1].push_back(now() - t);
+        t = now();
+        io::read_rerun();
+        f[2].push_back(now() - t);
+        t = now();
+        std::uint64_t sink = 0;
+        for (const auto& file : set)
+            for (int n = 0; n < file.nvars; ++n) {
+                const auto& v = file.vars[n];
+                const bool tiled = v.layout.part != io::schema::Part::block;
+                const long long mine = tiled ? io::schema::values(v) / cnst::ng0 : io::schema::values(v);
+                int box[17] = {mpicomm.myid}, boxes[17 * cnst::ng0];
+                comm::allgather(box, 17, boxes);
+                const std::uint64_t local[2] = {io::checksum::of(block.data(), mine) + sink, 1};
+                std::uint64_t global[2];
+                comm::global_sum(local, global, 2);
+                sink = global[0] & 1;
+            }
+        f[3].push_back(now() - t);
+        history_period(0, 29);
+        scaglo.itf = 30;
+        history_state(30);
+        t = now();
+        io::write_hist();
+        f[4].push_back(now() - t);
+        t = now();
+        io::schema::checksums(io::history_schema());
+        f[5].push_back(now() - t);
+        history_period(30, 31);  // a step of the next period: its sums alone
+        scaglo.itf = 32;
+        history_state(32);
+        t = now();
+        io::write_hist();
+        f[6].push_back(now() - t);
+    }
+    if (rank() == 0)
+        for (int k = 0; k < 7; ++k) {
+            std::sort(f[k].begin(), f[k].end());
+            std::printf("%-46s %9.1f ms (median of %d; %.1f .. %.1f)\n", what[k],
+                        1e3 * f[k][f[k].size() / 2], reps, 1e3 * f[k].front(), 1e3 * f[k].back());
+        }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <pnetcdf.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -161,4 +163,38 @@ TEST(InputCheck, FirstNonFiniteAcrossTheScanBlocks) {
         EXPECT_EQ(io::first_nonfinite(b.data(), 5000), c.first) << "at " << c.at[0];
         EXPECT_EQ(io::first_nonfinite(b.data(), c.first), -1);  // the values before it
     }
+}
+
+// The checksum of stored values, against sums worked out by hand from the
+// bit patterns: 8-byte words, narrower values zero-extended, the sum wrapping
+// at 2^64; and its 16 hexadecimal digits both ways.
+TEST(Checksum, BitPatternsSummedModulo2To64) {
+    namespace ck = io::checksum;
+    const double r8[] = {1.0, -2.0};                        // 3ff0... + c000...
+    EXPECT_EQ(ck::of(r8, 2), 0xfff0000000000000ULL);
+    const double wrap[] = {-0.0, -0.0, 0.5};                 // 2 x 8000... wraps to 0
+    EXPECT_EQ(ck::of(wrap, 3), 0x3fe0000000000000ULL);
+    const std::int32_t i4[] = {-1, 1, 7};                    // ffffffff, not sign-extended
+    EXPECT_EQ(ck::of(i4, 3), 0x100000007ULL);
+    const std::int16_t i2[] = {-1, 2};
+    EXPECT_EQ(ck::of(i2, 2), 0x10001ULL);
+    EXPECT_EQ(ck::of("AB \xff", 4), 0x41ULL + 0x42 + 0x20 + 0xff);
+    EXPECT_EQ(ck::of(r8, 0), 0ULL);
+    // one bit flipped anywhere changes the sum; the order does not
+    const double a[] = {3.25, -7.5e-300, 1.0e300, 0.0};
+    const double b[] = {0.0, 1.0e300, 3.25, -7.5e-300};
+    EXPECT_EQ(ck::of(a, 4), ck::of(b, 4));
+    for (int bit = 0; bit < 64; ++bit) {
+        double c[4] = {a[0], a[1], a[2], a[3]};
+        c[1] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(c[1]) ^ (1ULL << bit));
+        EXPECT_NE(ck::of(c, 4), ck::of(a, 4)) << "bit " << bit;
+    }
+
+    EXPECT_EQ(ck::hex(0xfff0000000000000ULL), "fff0000000000000");
+    EXPECT_EQ(ck::hex(10), "000000000000000a");
+    std::uint64_t s = 0;
+    EXPECT_TRUE(ck::parse("0123456789abcdef", s));
+    EXPECT_EQ(s, 0x0123456789abcdefULL);
+    for (const char* bad : {"0123456789ABCDEF", "123", "0123456789abcdef0", "0123456789abcdeg", ""})
+        EXPECT_FALSE(ck::parse(bad, s)) << bad;
 }

@@ -1,13 +1,14 @@
 """The input files of a run directory: the run configuration rundata.nc and
 the field files windmix.nc, zkb.nc, winds.nc, evp.nc, annualevitus.nc, all
-64-bit-offset netCDF with the tiles side by side."""
+64-bit-offset netCDF with the tiles side by side, every variable with its
+checksum (casegen.checksum), which the model checks."""
 
 import os
 
 import numpy as np
 import netCDF4
 
-from . import forcing, geometry, solver
+from . import checksum, forcing, geometry, solver
 from .grid import NX, NY, NZ, PX, PY, metric_rows, row_lat, tiled_cols, tiled_rows, \
     vertical_grid
 from .settings import SETTINGS
@@ -20,6 +21,18 @@ def new_file(path):
     ds.set_fill_off()
     ds.title = "idealised global ocean: " + os.path.basename(path)
     return ds
+
+
+def create(ds, name, dtype, dims):
+    """A new variable, its checksum attribute held for close."""
+    return checksum.placeholder(ds.createVariable(name, dtype, dims))
+
+
+def close(ds):
+    """Every variable's checksum (casegen.checksum) set from what the file
+    holds, then the file closed."""
+    checksum.stamp(ds)
+    ds.close()
 
 
 def write_rundata(path, cfg, metrics):
@@ -35,16 +48,16 @@ def write_rundata(path, cfg, metrics):
     ds.createDimension("x328", PX * 82)
     for s in SETTINGS:
         if s.type == "text":
-            v = ds.createVariable(s.name, "S1", ("n" + s.name,))
+            v = create(ds, s.name, "S1", ("n" + s.name,))
             text = cfg[s.name][:s.length].ljust(s.length)
             v[:] = netCDF4.stringtochar(np.array([text], "S%d" % s.length))[0]
         elif s.type == "real":
-            ds.createVariable(s.name, "f8", ("one",))[:] = np.float64(cfg[s.name])
+            create(ds, s.name, "f8", ("one",))[:] = np.float64(cfg[s.name])
         else:
-            ds.createVariable(s.name, "i4", ("one",))[:] = np.int32(cfg[s.name])
+            create(ds, s.name, "i4", ("one",))[:] = np.int32(cfg[s.name])
     for name, (dim, values) in metrics.items():
-        ds.createVariable(name, "f8", (dim,))[:] = values
-    ds.close()
+        create(ds, name, "f8", (dim,))[:] = values
+    close(ds)
 
 
 def read_rundata(path):
@@ -62,9 +75,9 @@ def write_windmix(path, z):
     vbk, hbk = forcing.mixing_profiles(z)
     ds = new_file(path)
     ds.createDimension("zw39", NZ - 1)
-    ds.createVariable("vbk", "f8", ("zw39",))[:] = vbk
-    ds.createVariable("hbk", "f8", ("zw39",))[:] = hbk
-    ds.close()
+    create(ds, "vbk", "f8", ("zw39",))[:] = vbk
+    create(ds, "hbk", "f8", ("zw39",))[:] = hbk
+    close(ds)
 
 
 def write_zkb(path, z, odz, odzw, kb):
@@ -80,24 +93,24 @@ def write_zkb(path, z, odz, odzw, kb):
     for name, n in (("one", 1), ("z81", 81), ("z40", NZ), ("z41", NZ + 1),
                     ("y300", 300), ("y306", 306), ("x328", 328), ("x336", 336)):
         ds.createDimension(name, n)
-    ds.createVariable("tlz", "f8", ("one",))[:] = z[-1]
-    ds.createVariable("z", "f8", ("z81",))[:] = z
-    ds.createVariable("odz", "f8", ("z40",))[:] = odz
-    ds.createVariable("odzw", "f8", ("z41",))[:] = odzw
-    ds.createVariable("kb", "i2", ("y300", "x328"))[:] = kb_t.astype(np.int16)
-    ds.createVariable("iv0", "i2", ("y306", "x328"))[:] = (kbv >= 1).astype(np.int16)
-    ds.createVariable("iu0", "i2", ("y300", "x336"))[:] = (kbu >= 1).astype(np.int16)
-    ds.createVariable("iw", "i2", ("z41", "y300", "x328"))[:] = \
+    create(ds, "tlz", "f8", ("one",))[:] = z[-1]
+    create(ds, "z", "f8", ("z81",))[:] = z
+    create(ds, "odz", "f8", ("z40",))[:] = odz
+    create(ds, "odzw", "f8", ("z41",))[:] = odzw
+    create(ds, "kb", "i2", ("y300", "x328"))[:] = kb_t.astype(np.int16)
+    create(ds, "iv0", "i2", ("y306", "x328"))[:] = (kbv >= 1).astype(np.int16)
+    create(ds, "iu0", "i2", ("y300", "x336"))[:] = (kbu >= 1).astype(np.int16)
+    create(ds, "iw", "i2", ("z41", "y300", "x328"))[:] = \
         (lev <= kb_t[None]).astype(np.int16)
-    ds.createVariable("in", "i2", ("z40", "y300", "x328"))[:] = \
+    create(ds, "in", "i2", ("z40", "y300", "x328"))[:] = \
         (lev[:NZ] <= kb_t[None]).astype(np.int16)
-    ds.createVariable("iv", "i2", ("z40", "y306", "x328"))[:] = \
+    create(ds, "iv", "i2", ("z40", "y306", "x328"))[:] = \
         (lev[:NZ] <= kbv[None]).astype(np.int16)
-    ds.createVariable("iu", "i2", ("z40", "y300", "x336"))[:] = \
+    create(ds, "iu", "i2", ("z40", "y300", "x336"))[:] = \
         (lev[:NZ] <= kbu[None]).astype(np.int16)
     # bottom depth in m (held by the model, not used)
-    ds.createVariable("rmets", "f8", ("y300", "x328"))[:] = z[2 * kb_t] / 100.0
-    ds.close()
+    create(ds, "rmets", "f8", ("y300", "x328"))[:] = z[2 * kb_t] / 100.0
+    close(ds)
 
 
 def write_winds(path, kb, nowind):
@@ -108,9 +121,9 @@ def write_winds(path, kb, nowind):
     ds.createDimension("month", 12)
     ds.createDimension("y288", NY)
     ds.createDimension("x320", NX)
-    ds.createVariable("tauxs", "f8", ("month", "y288", "x320"))[:] = tau[:, :, None] * surf[None]
-    ds.createVariable("tauys", "f8", ("month", "y288", "x320"))[:] = np.zeros((12, NY, NX))
-    ds.close()
+    create(ds, "tauxs", "f8", ("month", "y288", "x320"))[:] = tau[:, :, None] * surf[None]
+    create(ds, "tauys", "f8", ("month", "y288", "x320"))[:] = np.zeros((12, NY, NX))
+    close(ds)
 
 
 def write_evp(path, kb, odz, tab, factors):
@@ -126,9 +139,9 @@ def write_evp(path, kb, odz, tab, factors):
     ds.createDimension("x320", NX)
     for name, arr in (("al", al), ("ar", ar), ("ab", ab), ("ac", ac), ("cl", cl),
                       ("cb", cb), ("cc", cc), ("cr", cr), ("ct", ct)):
-        ds.createVariable(name, "f8", ("y288", "x320"))[:] = arr
-    ds.createVariable("at", "f8", ("y294", "x320"))[:] = at_t
-    ds.close()
+        create(ds, name, "f8", ("y288", "x320"))[:] = arr
+    create(ds, "at", "f8", ("y294", "x320"))[:] = at_t
+    close(ds)
 
 
 def write_climatology(path, z, uniform):
@@ -143,12 +156,12 @@ def write_climatology(path, z, uniform):
     ds.createDimension("z40", NZ)
     ds.createDimension("y300", 300)
     ds.createDimension("x328", 328)
-    vs = ds.createVariable("s1_data", "f8", ("month", "z40", "y300", "x328"))
-    vt = ds.createVariable("t1_data", "f8", ("month", "z40", "y300", "x328"))
+    vs = create(ds, "s1_data", "f8", ("month", "z40", "y300", "x328"))
+    vt = create(ds, "t1_data", "f8", ("month", "z40", "y300", "x328"))
     for m in range(12):
         vs[m] = np.repeat(salt[m][:, :, None], 328, axis=2)
         vt[m] = np.repeat(temp[m][:, :, None], 328, axis=2)
-    ds.close()
+    close(ds)
 
 
 def write_all(run, cfg, opts):
