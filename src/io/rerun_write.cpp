@@ -80,14 +80,11 @@ void check_restart_names() {
             names.push_back(commit::temporary(f));
         }
         for (const std::string& n : names) {
-            struct stat sb;
-            if (::lstat(n.c_str(), &sb) != 0 || S_ISREG(sb.st_mode)) continue;
             // A set file may be a link: the rename replaces the link itself.
             const bool final_name = n != set.record && n.size() > 3 &&
                                     n.compare(n.size() - 3, 3, ".nc") == 0;
-            if (S_ISLNK(sb.st_mode) && final_name) continue;
-            fault = n + (S_ISDIR(sb.st_mode) ? " is a directory" : " is not a regular file");
-            break;
+            fault = commit::in_the_way(n, final_name);
+            if (!fault.empty()) break;
         }
     }
     comm::broadcast(fault);
@@ -112,8 +109,7 @@ void write2nc(const char* sname, const char* vname, const double* field, int nle
     write_field(tmp, {sname, schema::Var(vname, field_layout(nlev), const_cast<double*>(field))});
     std::string why = first_failure;
     int ok = write_ok ? 1 : 0;
-    if (mpicomm.myid == 0 && ok && std::rename(tmp.c_str(), fin.c_str()) != 0) {
-        why = "cannot rename " + tmp + " to " + fin + ": " + std::strerror(errno);
+    if (mpicomm.myid == 0 && ok && !commit::put_in_place(fin, why)) {
         ::unlink(tmp.c_str());
         ok = 0;
     }
