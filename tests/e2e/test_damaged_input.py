@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Damaged input files are refused by name: a file cut short (shorter than its
-own header implies) and a non-number or infinity in a field stop every
-process before the first step, with status 1 and one line on standard output
-(from process 0, also in every log file) that names the file; the undamaged
-case runs.
+own header implies), a non-number or infinity in a field, and a FIFO in the
+place of a file (of the start-up inputs, the initial state, the restart set:
+nobody writes it, so an open would wait for ever) stop every process before
+the first step, with status 1 and one line on standard output (from process
+0, also in every log file) that names the file, within the row's time; the
+undamaged case runs.
 
 The case is generated once and run for one step (which leaves a restart set);
 every row then runs in a directory of hard links to those files in which one
@@ -14,12 +16,14 @@ file is a damaged copy.
 
 import os
 import shutil
+import subprocess
 
 import netCDF4
 
 import e2e
 
 TIMEOUT = 1200
+FIFO_TIME = 600    # s: a row with a FIFO that takes longer waits on it
 
 
 def truncated(size):
@@ -44,6 +48,11 @@ def patched(var, index, value):
     return damage
 
 
+def fifo(src, dst):
+    """Damage: a FIFO that nobody writes in the file's place."""
+    os.mkfifo(dst)
+
+
 # (row, run kind: "cold", "restart" or "march" (a cold start with the marching
 # solver, which reads the solver file itself), file under the run directory,
 # damage, words of the one line)
@@ -62,6 +71,12 @@ ROWS = [
     ("infinity in the initial state", "restart", "data/initial.nc",
      patched("ti", (200, 100, 5), float("-inf")),
      ['variable "ti" holds minus infinity at (level 6, latitude 101, longitude 201)']),
+    ("start-up input a FIFO", "cold", "prepglo/data/windmix.nc", fifo,
+     ["is a FIFO, not a regular file"]),
+    ("initial state a FIFO", "restart", "data/initial.nc", fifo,
+     ["is a FIFO, not a regular file"]),
+    ("restart field file a FIFO", "restart", "data/t1.nc", fifo,
+     ["is a FIFO, not a regular file"]),
 ]
 
 
@@ -111,10 +126,14 @@ def main():
             original = os.path.join(base, rel)
             os.remove(path)
             damage(original, path)
-            rc, out = e2e.launch(run, timeout=TIMEOUT)
+            try:
+                rc, out = e2e.launch(run, timeout=FIFO_TIME if damage is fifo else TIMEOUT)
+            except subprocess.TimeoutExpired as e:
+                rc, out = None, (e.stdout or b"").decode(errors="replace")
+                e2e.check(False, "%s: ends within %d s" % (name, FIFO_TIME))
             lines = [l for l in out.splitlines() if '"%s"' % rel in l]
-            print("%s: status %d: %s" % (name, rc, " | ".join(lines)), flush=True)
-            e2e.check(rc == 1, "%s: status 1 (got %d)" % (name, rc))
+            print("%s: status %s: %s" % (name, rc, " | ".join(lines)), flush=True)
+            e2e.check(rc == 1, "%s: status 1 (got %s)" % (name, rc))
             e2e.check(len(lines) == 1 and all(w in lines[0] for w in words),
                       "%s: one line names \"%s\" with %s in\n%s" % (name, rel, words, out[-3000:]))
             if "cut short" in words[0]:
