@@ -15,8 +15,8 @@ possible.
 A file the run writes (the history file, topo.nc, initial.nc) goes in place
 whole: process 0 killed at its 10th write into the history file (with and
 without a month written before under that name), at the rename that puts it
-in place, at its 10th write into topo.nc or into initial.nc (strace injects
-the kill) leaves under the final name the file that was there before, or
+in place, at its 10th write into topo.nc or its 3rd into initial.nc (strace
+injects the kill) leaves under the final name the file that was there before, or
 none, and its temporary; the next start removes the temporary with one line
 and writes the file whole.  These rows are skipped, as such, where strace
 cannot trace.
@@ -192,7 +192,7 @@ KILLS = [
      RENAMES, 1, True, False),
     ("killed at the 10th write of topo.nc", "restart", "../output/topo.nc", WRITES, 10, True,
      True),
-    ("killed at the 10th write of initial.nc", "cold", "data/initial.nc", WRITES, 10, False,
+    ("killed at the 3rd write of initial.nc", "cold", "data/initial.nc", WRITES, 3, False,
      True),
 ]
 
@@ -212,15 +212,10 @@ def killer(row, run, target, calls, when):
     exe = os.path.join(e2e.BUILD, "ocean")
     path = os.path.join(row, "killer")
     with open(path, "w") as f:
-        f.write("#!/bin/sh
-"
-                "if [ \"$OMPI_COMM_WORLD_RANK\" = 0 ]; then
-"
+        f.write("#!/bin/sh\n"
+                "if [ \"$OMPI_COMM_WORLD_RANK\" = 0 ]; then\n"
                 "  exec strace -f -qq -o /dev/null -e trace=%s -e inject=%s:signal=KILL:when=%d "
-                "%s %s
-fi
-exec %s
-" % (calls, calls, when, paths, exe, exe))
+                "%s %s\nfi\nexec %s\n" % (calls, calls, when, paths, exe, exe))
     os.chmod(path, 0o755)
     return path
 
@@ -290,8 +285,11 @@ def kill_rows(top):
                       % (name, rc, out[-3000:]))
             e2e.check(lines == [words], "%s: the next start says %r" % (name, words))
             e2e.check(not os.path.exists(path + ".tmp"), "%s: the temporary is gone" % name)
+            # topo.nc and initial.nc as the base case's start wrote them
             whole = (whole_history(path) if target.endswith(HIST) else
-                     file_id(path) is not None and file_id(path) != before)
+                     file_id(path) is not None and file_id(path) != before and
+                     os.path.getsize(path) == os.path.getsize(
+                         os.path.normpath(os.path.join(base, target))))
             e2e.check(whole, "%s: %s written whole" % (name, target))
             if target.endswith(HIST) and whole:
                 month = os.path.join(top, HIST)
