@@ -319,7 +319,8 @@ void stop_for_lost_history() {
     if (bred.lbred == 0) {
         write_rerun();
         set = rerun_written()
-                  ? "the restart set of step " + std::to_string(scaglo.itf) + " is saved in data/"
+                  ? "the restart set of step " + std::to_string(scaglo.itf) + " is saved in " +
+                        dir_name(dir::data)
                   : "the restart set of this step could not be written";
     }
     const std::string line =
