@@ -8,7 +8,7 @@ no incomplete file is left under an output's name.
 Rows: ../output missing or a plain file (topo.nc cannot be made), too little
 room for topo.nc or for the history file (a small tmpfs mounted as ../output),
 and the disk filling up while the history file is written (the test takes the
-tmpfs's last free byte as soon as the file appears and gives it back a few
+tmpfs's last free byte as soon as the file (its temporary) appears and gives it back a few
 seconds later).  The tmpfs rows are skipped, as such, where mount is not
 possible.
 
@@ -318,7 +318,7 @@ def main():
             link_dir(os.path.join(base, "prepglo", "data"), os.path.join(run, "prepglo", "data"))
             os.makedirs(os.path.join(run, "data"))
             make_output(output, kind, topo)
-            filler = Filler(output, HIST) if fill else None
+            filler = Filler(output, HIST + ".tmp") if fill else None
             try:
                 if filler:
                     filler.start()
@@ -360,7 +360,8 @@ def main():
                         e2e.check(filler.filled, "%s: the disk was filled during the write" % name)
                     e2e.check("rerun.nc" in data and restart_step(os.path.join(run, "data")) == 30,
                               "%s: the restart set of step 30 is in data/" % name)
-                    e2e.check(not os.path.exists(os.path.join(output, HIST)),
+                    e2e.check(not os.path.exists(os.path.join(output, HIST)) and
+                              not os.path.exists(os.path.join(output, HIST + ".tmp")),
                               "%s: no incomplete history file" % name)
                     size = os.path.getsize(os.path.join(output, "topo.nc"))
                     e2e.check(size > 700 * MB and topo in (0, size), "%s: topo.nc untouched" % name)
