@@ -8,8 +8,8 @@ no incomplete file is left under an output's name.
 Rows: ../output missing or a plain file (topo.nc cannot be made), too little
 room for topo.nc or for the history file (a small tmpfs mounted as ../output),
 and the disk filling up while the history file is written (the test takes the
-tmpfs's last free byte as soon as the file (its temporary) appears and gives it back a few
-seconds later).  The tmpfs rows are skipped, as such, where mount is not
+tmpfs's last free byte as soon as the file's temporary appears and gives it
+back a few seconds later).  The tmpfs rows are skipped, as such, where mount is not
 possible.
 
 A file the run writes (the history file, topo.nc, initial.nc) goes in place
