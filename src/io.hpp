@@ -79,15 +79,31 @@ constexpr Window interior_block(int nk) {
 }
 
 void write_topo();    // topography file, once at start
+// Before the room of the start is judged: a temporary of ../output/topo.nc or
+// data/initial.nc that a start cut short left beside it is removed, with one
+// line naming it.
+void remove_start_temporaries();
 // Before the first file of the run is written: room for the files of the
-// start (data/initial.nc on a cold start, ../output/topo.nc) and for one
-// restart set, else one line naming the directory, the MB free and needed,
-// and the run stops with status 1.
+// start (data/initial.nc on a cold start, ../output/topo.nc, each written
+// beside the file it replaces) and for one restart set, else one line naming
+// the directory, the MB free and needed, and the run stops with status 1.
 void check_start_room();
 // Steps of a history and restart period: navg (days, set from cnst::calendar
 // before the first step) times nday.
 int period_steps();
 void write_hist();    // history accumulation and monthly files, every step
+// The history file of the period whose last step falls on day `iday` of
+// year `iyear`: "../output/data_YYYYMM.nc" (a month-end day 0 is month 12 of
+// the year before).
+std::string history_file(int iyear, int iday);
+// Whether `name` (without its directory) is a history file's: "data_YYYYMM.nc".
+bool is_history_name(const std::string& name);
+// Before the first step: the history files of the month ends after step
+// `from` up to step `to` (`date` gives the year and day of the year of a
+// step), each name and its temporary free or a regular file (the final name
+// also a link), else one line and status 1; a temporary that a write cut
+// short left there is removed, with one line naming it.
+void check_history_names(int from, int to, void (*date)(int itf, int& iyear, int& iday));
 // Before the first step: the pages of the history sums mapped (they stay zero).
 void prepare_hist();
 // Whether the history file of this step could not be written.
@@ -162,9 +178,8 @@ inline std::string megabytes(double bytes) {
 
 // Bytes free for an unprivileged writer on the file system that holds `dir`,
 // as process 0 finds them, the same on every process (every process calls
-// it); -1 where they cannot be found.  With `replaced` the size of that
-// regular file is counted as free too: a new file of its name takes its place.
-double free_bytes(const char* dir, const char* replaced = nullptr);
+// it); -1 where they cannot be found.
+double free_bytes(const char* dir);
 // "" when `dir` (a trailing slash allowed) is a directory; else what is wrong
 // with it ("DIR does not exist", "DIR is not a directory", ...).  No
 // communication.
@@ -231,9 +246,18 @@ int def_var(int ncid, const std::string& name, int xtype, int ndims, const int* 
 // them, so the data writes must find their room taken already.  close() ends
 // the file on every process; a file left incomplete is removed then.  The
 // calls after a failure return at once.
+//
+// Mode::whole: the file is written under its temporary name beside `path`
+// (path + ".tmp") and, once every process has closed it without error,
+// process 0 flushes it to the disk and renames it over `path`: a run
+// stopped at any moment leaves under `path` the file that was there before
+// (or none) or the new one, whole.  A directory or other non-file under
+// either name fails the create.  Mode::as_named writes `path` itself (the
+// restart set, whose temporaries a commit puts in place).
 class Out {
 public:
-    explicit Out(const std::string& path);
+    enum class Mode { as_named, whole };
+    explicit Out(const std::string& path, Mode mode = Mode::as_named);
     Out(const Out&) = delete;
     Out& operator=(const Out&) = delete;
     int dim(const char* name, long long len);
@@ -269,7 +293,7 @@ private:
     void local(int st);
     void agree(const char* what, const char* reason = nullptr);
     void reserve();
-    std::string path_, dir_, step_, reason_, cause_;
+    std::string path_, file_, dir_, step_, reason_, cause_;
     std::vector<std::string> names_;  // by variable id
     int ncid_ = -1;
     int status_ = 0;

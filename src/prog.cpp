@@ -24,6 +24,7 @@ void init() {
     driver::set_windmix();
     driver::set_rundata();
     io::check_cold_start();
+    io::remove_start_temporaries();
     io::check_start_room();
     driver::set_zkb();
     driver::set_surfwinds();
@@ -33,8 +34,15 @@ void init() {
     driver::set_extra_vertical_eddy_viscosity();
     solver::init_solver();
     driver::set_seasonal_data();
-    // What the last write of the restart set needs, before the first step.
-    if (controglo.mxit > scaglo.itf) io::check_restart_names();
+    // What the last write of the restart set and the leg's history files
+    // need, before the first step.
+    if (controglo.mxit > scaglo.itf) {
+        io::check_restart_names();
+        io::check_history_names(scaglo.itf, controglo.mxit, [](int itf, int& iyear, int& iday) {
+            double days = 0.0;
+            calendar(itf, controglo.daodt, days, iyear, iday);
+        });
+    }
     io::write_topo();
     driver::eliminate_spurious_values();
     io::prepare_hist();

@@ -1,5 +1,6 @@
 // Replacing a set of files as a whole: temporaries, flush, commit record,
-// renames, and the settling of a set left unfinished (io/commit.hpp).
+// renames, and the settling of a set left unfinished; one file put in place
+// whole (io/commit.hpp).
 #include "io/commit.hpp"
 
 #include <fcntl.h>
@@ -33,6 +34,12 @@ void sync_dir(const std::string& dir) {
 std::string base_name(const std::string& p) {
     const std::size_t slash = p.rfind('/');
     return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// The directory that holds `p`.
+std::string parent(const std::string& p) {
+    const std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
 }
 
 bool same(const SetId& a, const SetId& b) {
@@ -115,6 +122,42 @@ std::string temporary(const std::string& path) { return path + tmp_suffix; }
 bool is_file(const std::string& p) {
     struct stat sb;
     return lstat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+std::string in_the_way(const std::string& p, bool link_ok) {
+    struct stat sb;
+    if (::lstat(p.c_str(), &sb) != 0 || S_ISREG(sb.st_mode)) return "";
+    if (S_ISLNK(sb.st_mode) && link_ok) return "";
+    return p + (S_ISDIR(sb.st_mode) ? " is a directory" : " is not a regular file");
+}
+
+bool flush(const std::string& p, std::string& why) {
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) why = "cannot flush " + p + ": " + std::strerror(e);
+    return ok;
+}
+
+bool put_in_place(const std::string& path, std::string& why, void (*at)(int point)) {
+    const std::string tmp = temporary(path);
+    if (!flush(tmp, why)) return false;
+    if (at) at(0);
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        why = "cannot rename " + tmp + " to " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (at) at(1);
+    sync_dir(parent(path));
+    return true;
+}
+
+bool remove_temporary(const std::string& path) {
+    const std::string tmp = temporary(path);
+    if (!is_file(tmp) || ::unlink(tmp.c_str()) != 0) return false;
+    sync_dir(parent(path));
+    return true;
 }
 
 std::string record_text(int step, const std::string& run) {
@@ -275,16 +318,8 @@ int install(const Set& s, int step, const std::string& run, std::string& why,
         }
     }
     // The new files reach the disk before any old one is given up.
-    for (int n = 0; n < nfiles; ++n) {
-        const int fd = ::open(tmp[n].c_str(), O_RDONLY);
-        const bool ok = fd >= 0 && ::fsync(fd) == 0;
-        const int e = errno;
-        if (fd >= 0) ::close(fd);
-        if (!ok) {
-            why = "cannot flush " + tmp[n] + ": " + std::strerror(e);
-            return 0;
-        }
-    }
+    for (int n = 0; n < nfiles; ++n)
+        if (!flush(tmp[n], why)) return 0;
     if (at) at(0);
     if (!write_record(s, step, run, why)) return 0;
     if (at) at(1);

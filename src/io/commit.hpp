@@ -1,5 +1,5 @@
-// Replacing a set of files in one directory as a whole (POSIX calls only, no
-// communication: process 0 alone runs it).
+// Replacing a set of files in one directory as a whole, and one file as a
+// whole (POSIX calls only, no communication: process 0 alone runs it).
 //
 // The new files are written beside the old ones under temporary names (each
 // final name + ".tmp").  Once all of them are whole, install() flushes them to
@@ -18,6 +18,10 @@
 // directory whose name says they were not committed.  Temporaries without a
 // record are a set never committed: removed.  Where the old set is to be read
 // next, nothing is renamed or removed unless the old set is whole.
+//
+// A single file needs no record: written whole under its temporary name,
+// flushed, and renamed over its final name (put_in_place), it is the old file
+// or the new one at every moment.
 #pragma once
 
 #include <functional>
@@ -40,6 +44,28 @@ std::string temporary(const std::string& path);  // path + ".tmp"
 
 // True when `path` is a regular file (a symbolic link is not).
 bool is_file(const std::string& path);
+
+// What stands in the way of a file written at `path` or renamed over it: ""
+// when nothing is there or a regular file (with `link_ok` a symbolic link
+// too: a rename replaces the link itself); else "PATH is a directory" or
+// "PATH is not a regular file".
+std::string in_the_way(const std::string& path, bool link_ok);
+
+// The file `path` written out to the disk; false, and `why` says so, when it
+// cannot be.
+bool flush(const std::string& path, std::string& why);
+
+// The finished temporary(path) put in place of `path`: flushed to the disk,
+// renamed over `path`, the directory flushed.  A process cut short at any
+// point leaves at `path` the file that was there before (or none) or the new
+// one, whole.  False, `why` set and the temporary left, when it cannot be
+// done.  `at` (tests) is called at 0 once the temporary is flushed, before
+// the rename, and at 1 once it is renamed.
+bool put_in_place(const std::string& path, std::string& why, void (*at)(int point) = nullptr);
+
+// A temporary of `path` left by a write cut short, removed; whether there
+// was one (a regular file).
+bool remove_temporary(const std::string& path);
 
 // The identity a file of the set carries (SetId::known false: none); no
 // value when the file cannot be read whole.

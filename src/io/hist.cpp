@@ -21,6 +21,10 @@ namespace {
 using namespace cnst;
 using namespace var;
 
+// A history file's name in ../output: the prefix, the year as four digits,
+// the month as two, ".nc".
+const char* const hist_prefix = "data_";
+
 // ------------------------------------------------------------------ the fields
 // The layouts of a history variable (fastest dimension first): the tile
 // fields with land as 0, the interior-only fields as they stand.
@@ -225,33 +229,25 @@ double step_weight() {
 
 void write_file() {
     lost = false;
+    FN = history_file(scaglo.iyear, scaglo.iday);
 
-    int month = scaglo.iday / cnst::calendar.month_days;
-    int year = scaglo.iyear;
-    if (month == 0) {
-        month = cnst::calendar.year_months;
-        year = scaglo.iyear - 1;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "../output/data_%04d%02d.nc", year, month);
-    FN = name;
-
-    // A full disk is found out before writing (a file of this name is
-    // replaced, so its room counts as free).
+    // A full disk is found out before writing (a file of this name stays
+    // until the new one is complete, so its room does not count as free).
     const double need = room_for(schema::values(hist_file()));
-    const double avail = free_bytes("../output", FN.c_str());
+    const double avail = free_bytes(dir::output);
     if (avail >= 0.0 && avail < need) {
-        util::out0(" write_hist: ../output has no room for " + FN +
+        util::out0(" write_hist: " + std::string(dir::output) + " has no room for " + FN +
                    "; the means of this period are lost");
         lost = true;
-        lost_cause = "../output has " + megabytes(avail) + " MB free, a history file needs " +
-                     megabytes(need) + " MB";
+        lost_cause = std::string(dir::output) + " has " + megabytes(avail) +
+                     " MB free, a history file needs " + megabytes(need) + " MB";
         return;
     }
 
     // Each process writes its own interior block, longitude fastest; the
-    // masked variables with land as 0.
-    nc::Out f(FN);
+    // masked variables with land as 0.  The file goes in place whole: a
+    // month written before stays until the new one is complete.
+    nc::Out f(FN, nc::Out::Mode::whole);
     schema::write(f, hist_file());
     if (f.close()) return;
     // The failed call, once, from process 0 (the incomplete file is gone).
@@ -263,6 +259,26 @@ void write_file() {
 }
 
 }  // namespace
+
+std::string history_file(int iyear, int iday) {
+    int month = iday / cnst::calendar.month_days;
+    int year = iyear;
+    if (month == 0) {
+        month = cnst::calendar.year_months;
+        year = iyear - 1;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%04d%02d.nc", hist_prefix, year, month);
+    return in_dir(dir::output, name);
+}
+
+bool is_history_name(const std::string& n) {
+    const std::size_t p = std::char_traits<char>::length(hist_prefix);
+    bool ok = n.size() == p + 9 && n.compare(0, p, hist_prefix) == 0 &&
+              n.compare(p + 6, 3, ".nc") == 0;
+    for (std::size_t i = p; ok && i < p + 6; ++i) ok = n[i] >= '0' && n[i] <= '9';
+    return ok;
+}
 
 void write_hist() {
     const Field* fl = fields();
@@ -303,7 +319,8 @@ void stop_for_lost_history() {
     if (bred.lbred == 0) {
         write_rerun();
         set = rerun_written()
-                  ? "the restart set of step " + std::to_string(scaglo.itf) + " is saved in data/"
+                  ? "the restart set of step " + std::to_string(scaglo.itf) + " is saved in " +
+                        dir_name(dir::data)
                   : "the restart set of this step could not be written";
     }
     const std::string line =

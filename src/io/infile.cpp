@@ -380,6 +380,26 @@ long long classic_header_end(const unsigned char* bytes, long long n) {
 
 int open_input(const std::string& path, int* ncid) {
     auto& m = var::mpicomm;
+    // Only a regular file is opened: the open of a FIFO that nobody writes
+    // waits for ever.  The name is followed as the open follows it; one that
+    // cannot be looked at is left to the open's own report.
+    {
+        static const char* const kinds[] = {"", "a directory", "a FIFO", "a character device",
+                                            "a block device", "a socket", "not a file"};
+        struct stat sb;
+        long long kind = 0, worst = 0;
+        if (::stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode))
+            kind = S_ISDIR(sb.st_mode)    ? 1
+                   : S_ISFIFO(sb.st_mode) ? 2
+                   : S_ISCHR(sb.st_mode)  ? 3
+                   : S_ISBLK(sb.st_mode)  ? 4
+                   : S_ISSOCK(sb.st_mode) ? 5
+                                          : 6;
+        comm::global_max(&kind, &worst, 1);
+        if (worst != 0)
+            refuse_input("input file \"" + path + "\" is " + kinds[worst] +
+                         ", not a regular file");
+    }
     const int st = ncmpi_open(m.comm_cart, path.c_str(), NC_NOWRITE, MPI_INFO_NULL, ncid);
     // failed open anywhere, the implied size, minus the size on disk
     long long mine[3] = {st != NC_NOERR ? 1 : 0, -1, -LLONG_MAX}, all[3] = {0, 0, 0};

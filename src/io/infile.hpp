@@ -41,9 +41,11 @@ bool parse(const std::string& text, std::uint64_t& sum);
 
 namespace io {
 
-// Opens `path` read-only on comm_cart (collective).  When every process has
-// opened it, a file shorter than its header implies stops the run.  Returns
-// this process's status of the open; a failed open is left to the caller.
+// Opens `path` read-only on comm_cart (collective).  A name that is not a
+// regular file (a directory, a FIFO, a device, a socket; a link is followed)
+// stops the run before anything opens it.  When every process has opened
+// it, a file shorter than its header implies stops the run.  Returns this
+// process's status of the open; a failed open is left to the caller.
 int open_input(const std::string& path, int* ncid);
 
 // One collective sub-array read (start/count in the model's order, fastest

@@ -32,7 +32,7 @@ void write_init2nc() {
 }
 
 void read_initnc() {
-    InFile f("data/initial.nc", io::Shape::exact);
+    InFile f(initial_file, io::Shape::exact);
     for (const Var& v : init_vars) schema::read(f, v);
     f.close();
 }

@@ -2,7 +2,8 @@
 // file created by every process together, each call's status agreed on by
 // all processes before the next collective call, the room of the whole file
 // taken before its data is written, and nothing incomplete left under the
-// file's name (io.hpp says what each call does).
+// file's name; a file written whole goes in place by a rename once it is
+// complete (io.hpp says what each call does).
 #include <fcntl.h>
 #include <pnetcdf.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "comm.hpp"
 #include "io.hpp"
+#include "io/commit.hpp"
 #include "io/infile.hpp"
 #include "var.hpp"
 
@@ -40,10 +42,25 @@ std::string why_not_created(const std::string& path, const std::string& dir, int
 
 }  // namespace
 
-Out::Out(const std::string& path) : path_(path) {
+Out::Out(const std::string& path, Mode mode)
+    : path_(path), file_(mode == Mode::whole ? commit::temporary(path) : path) {
     const std::size_t slash = path_.rfind('/');
     dir_ = slash == std::string::npos ? std::string(".") : path_.substr(0, slash);
-    const int st = ncmpi_create(var::mpicomm.comm_cart, path_.c_str(),
+    if (mode == Mode::whole) {
+        // Nothing is created where the rename could not follow.
+        std::string why;
+        if (var::mpicomm.myid == 0) {
+            why = commit::in_the_way(path_, true);
+            if (why.empty()) why = commit::in_the_way(file_, false);
+        }
+        comm::broadcast(why);
+        if (!why.empty()) {
+            mine_ = NC_EPERM;
+            agree("create", why.c_str());
+            return;
+        }
+    }
+    const int st = ncmpi_create(var::mpicomm.comm_cart, file_.c_str(),
                                 NC_CLOBBER | NC_64BIT_OFFSET, MPI_INFO_NULL, &ncid_);
     open_ = st == NC_NOERR;
     local(st);
@@ -67,14 +84,14 @@ void Out::agree(const char* what, const char* reason) {
     status_ = w.value;
     rank_ = w.rank;
     step_ = what;
+    library_ = reason == nullptr;
     if (step_ == "create") {
-        reason_ = why_not_created(path_, dir_, status_);
+        reason_ = reason ? reason : why_not_created(file_, dir_, status_);
         cause_ = step_ + ": " + reason_;
         return;
     }
     // A write that fails is most often a full disk: its room is told beside
     // the reason.
-    library_ = reason == nullptr;
     reason_ = reason ? reason : ncmpi_strerror(status_);
     const double avail = free_bytes(dir_.c_str());
     cause_ = step_ + ": " + reason_;
@@ -121,7 +138,7 @@ void Out::reserve() {
     int err = 0;
     if (var::mpicomm.myid == 0) {
         const long long end = implied_size(ncid_);
-        const int fd = ::open(path_.c_str(), O_WRONLY);
+        const int fd = ::open(file_.c_str(), O_WRONLY);
         if (fd < 0 || end < 0)
             err = fd < 0 ? errno : EINVAL;
         else
@@ -154,11 +171,20 @@ bool Out::close() {
         local(ncmpi_close(ncid_));
         open_ = false;
         agree("close");
-        // Nothing incomplete stays behind under the file's name.
-        if (!ok() && var::mpicomm.myid == 0) {
-            struct stat sb;
-            if (::lstat(path_.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) ::unlink(path_.c_str());
+        // A file written whole replaces the old one only now.
+        if (ok() && file_ != path_) {
+            std::string why;
+            int err = 0;
+            if (var::mpicomm.myid == 0 && !commit::put_in_place(path_, why)) err = 1;
+            comm::broadcast(&err);
+            if (err) {
+                comm::broadcast(why);
+                mine_ = NC_EWRITE;
+                agree("put in place", why.c_str());
+            }
         }
+        // Nothing incomplete stays behind under the file's name.
+        if (!ok() && var::mpicomm.myid == 0 && commit::is_file(file_)) ::unlink(file_.c_str());
     }
     return ok();
 }

@@ -24,6 +24,11 @@ using namespace cnst;
 using namespace var;
 using namespace rerun;
 
+// The end of every refusal's line.
+std::string unreadable() {
+    return "; the restart set in " + dir_name(dir::data) + " cannot be read: the run stops";
+}
+
 // The reader's words for a file of the set that cannot be read: one line.
 std::string restart_words(const Fault& f) {
     std::string m = " cannot restart: ";
@@ -60,7 +65,7 @@ std::string restart_words(const Fault& f) {
                  ": its values do not match its checksum (the file is damaged)";
             break;
     }
-    return m + "; the restart set in data/ cannot be read: the run stops";
+    return m + unreadable();
 }
 
 // One field file of the set into the interior of its tile field; with `ref`,
@@ -70,7 +75,7 @@ void read_field(const FieldFile& ff, const SetId* ref) {
     if (ref) {
         const std::string why = set_mismatch(f.path(), identity(f), rerun_name, *ref);
         if (!why.empty())
-            refuse_input(why + "; the restart set in data/ cannot be read: the run stops");
+            refuse_input(why + unreadable());
     }
     schema::read(f, ff.var);
     f.close();
@@ -88,8 +93,7 @@ void read_rerun() {
     // first; nothing is renamed beside a set in place that cannot be read.
     const commit::Settled found = settle_all(true);
     if (!found.fault.empty())
-        refuse_input(" cannot restart: " + found.fault +
-                     "; the restart set in data/ cannot be read: the run stops");
+        refuse_input(" cannot restart: " + found.fault + unreadable());
 
     SetId ref;
     {
@@ -102,8 +106,7 @@ void read_rerun() {
     }
     if (ref.known && ref.step != scaglo.itf)
         refuse_input(" cannot restart: " + rerun_name + " holds step " + std::to_string(ref.step) +
-                     " but its \"itf\" is " + std::to_string(scaglo.itf) +
-                     "; the restart set in data/ cannot be read: the run stops");
+                     " but its \"itf\" is " + std::to_string(scaglo.itf) + unreadable());
     for (int n = 0; n < nfields; ++n) read_field(field_files()[n], &ref);
 
     // Which set was found, when one was left unfinished.

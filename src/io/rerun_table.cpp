@@ -122,7 +122,7 @@ static_assert([] {
 // into place.
 const char* const att_step = "step";
 const char* const att_run = "run";
-const std::string commit_name = "data/rerun.commit";
+const std::string commit_name = in_dir(dir::data, "rerun.commit");
 
 }  // namespace
 
@@ -155,14 +155,14 @@ const FieldFile* field_files() {
     return set;
 }
 
-const std::string rerun_name = "data/rerun.nc";
+const std::string rerun_name = in_dir(dir::data, "rerun.nc");
 
-std::string field_name(const char* sname) { return std::string("data/") + sname + ".nc"; }
+std::string field_name(const char* sname) { return in_dir(dir::data, std::string(sname) + ".nc"); }
 
 const commit::Set& files() {
     static const commit::Set set = [] {
         commit::Set s;
-        s.dir = "data";
+        s.dir = dir::data;
         s.record = commit_name;
         for (int m = 0; m < nfield_files; ++m) s.files.push_back(field_name(field_files()[m].file));
         s.files.push_back(rerun_name);

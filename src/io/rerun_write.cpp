@@ -38,6 +38,11 @@ bool write_ok = true;      // every call of the set being written succeeded ever
 std::string first_failure; // the first call that failed: file, call, the library's message
 bool set_written = false;
 
+// The end of a failed write's line: "; the restart set in data/ was not replaced".
+std::string not_replaced() {
+    return "; the restart set in " + dir_name(dir::data) + " was not replaced";
+}
+
 // Each file of the set is written through nc::Out: every process learns the
 // status of each call before the next collective one, and the room of the
 // whole file is taken before its data is written.  The first failure of the
@@ -80,14 +85,11 @@ void check_restart_names() {
             names.push_back(commit::temporary(f));
         }
         for (const std::string& n : names) {
-            struct stat sb;
-            if (::lstat(n.c_str(), &sb) != 0 || S_ISREG(sb.st_mode)) continue;
             // A set file may be a link: the rename replaces the link itself.
             const bool final_name = n != set.record && n.size() > 3 &&
                                     n.compare(n.size() - 3, 3, ".nc") == 0;
-            if (S_ISLNK(sb.st_mode) && final_name) continue;
-            fault = n + (S_ISDIR(sb.st_mode) ? " is a directory" : " is not a regular file");
-            break;
+            fault = commit::in_the_way(n, final_name);
+            if (!fault.empty()) break;
         }
     }
     comm::broadcast(fault);
@@ -112,8 +114,7 @@ void write2nc(const char* sname, const char* vname, const double* field, int nle
     write_field(tmp, {sname, schema::Var(vname, field_layout(nlev), const_cast<double*>(field))});
     std::string why = first_failure;
     int ok = write_ok ? 1 : 0;
-    if (mpicomm.myid == 0 && ok && std::rename(tmp.c_str(), fin.c_str()) != 0) {
-        why = "cannot rename " + tmp + " to " + fin + ": " + std::strerror(errno);
+    if (mpicomm.myid == 0 && ok && !commit::put_in_place(fin, why)) {
         ::unlink(tmp.c_str());
         ok = 0;
     }
@@ -133,24 +134,24 @@ void write_rerun() {
     // leave the processes out of step in the parallel I/O layer.  The new set
     // is written beside the old one, so the room of a whole set is needed.
     const double need = room_for(restart_set_values());
-    const double avail = free_bytes("data");
+    const double avail = free_bytes(dir::data);
     if (avail >= 0.0 && avail < need) {
-        util::out0(" write_rerun: data/ has " + megabytes(avail) +
+        util::out0(" write_rerun: " + dir_name(dir::data) + " has " + megabytes(avail) +
                    " MB free, a restart set needs " + megabytes(need) + " MB");
-        util::out0(" write rerun file failed: the restart set in data/ was not replaced");
+        util::out0(" write rerun file failed" + not_replaced());
         return;
     }
     // A set committed by an earlier write whose renames failed is completed
     // first; its temporary files are not written over.
     const commit::Settled before = settle_all(false);
     if (!before.fault.empty()) {
-        util::out0(" write rerun file failed: " + before.fault +
-                   "; the restart set in data/ was not replaced");
+        util::out0(" write rerun file failed: " + before.fault + not_replaced());
         util::log(" write rerun file failed: " + before.fault);
         return;
     }
     if (before.kind == commit::Settled::set_aside) {
-        const std::string line = " write_rerun: the commit record in data/ was not obeyed (" +
+        const std::string line = " write_rerun: the commit record in " + dir_name(dir::data) +
+                                 " was not obeyed (" +
                                  before.found + "); the " + std::to_string(before.count) +
                                  " files of a set never committed were set aside in " +
                                  before.aside + "/";
@@ -170,9 +171,9 @@ void write_rerun() {
     // failed call names no cause when the disk filled: the room left does.
     std::string why = first_failure;
     if (!write_ok) {
-        const double left = free_bytes("data");
+        const double left = free_bytes(dir::data);
         if (left >= 0.0)
-            why += " (data/ has " + megabytes(left) + " MB free)";
+            why += " (" + dir_name(dir::data) + " has " + megabytes(left) + " MB free)";
     }
     int done = 0;
     if (m.myid == 0) {
@@ -184,8 +185,7 @@ void write_rerun() {
     set_written = done == 1;
     if (!set_written) {
         const std::string line = " write rerun file failed: " + why +
-                                 (done == 0 ? "; the restart set in data/ was not replaced"
-                                            : "");
+                                 (done == 0 ? not_replaced() : std::string());
         util::out0(line);
         util::log(line);
     }

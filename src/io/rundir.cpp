@@ -7,7 +7,9 @@
 // itself stays; only the lock on it counts.  ../output/ is judged once the
 // log files are open.  Whether data/ and ../output/ can be written is tried
 // by creating and removing a file in each, not judged from mode bits (which a privileged user does not meet, while a read-only
-// mount stops everyone).
+// mount stops everyone).  Before the first step the names the run's files go
+// in place under are looked at, and temporaries left there by a write cut
+// short are removed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +83,22 @@ std::string take_lock() {
     }
     // Held until the process ends: the descriptor is never closed.
     return "";
+}
+
+// Process 0's lines (each ending in a newline) on standard output and in
+// every log file.
+void say(std::string lines) {
+    comm::broadcast(lines);
+    std::istringstream in(lines);
+    for (std::string l; std::getline(in, l);) {
+        util::out0(l);
+        util::log(l);
+    }
+}
+
+// The line of a temporary removed.
+std::string removed(const std::string& tmp) {
+    return " removed " + tmp + ", left by a write that was cut short\n";
 }
 
 }  // namespace
@@ -150,11 +170,7 @@ void check_cold_start() {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir::output, ec)) {
             const std::string n = e.path().filename().string();
-            bool digits = n.size() == 14 && n.rfind("data_", 0) == 0 &&
-                          n.compare(11, 3, ".nc") == 0;
-            for (std::size_t i = 5; digits && i < 11; ++i)
-                digits = n[i] >= '0' && n[i] <= '9';
-            if (digits) hist.push_back(n);
+            if (is_history_name(n)) hist.push_back(n);
         }
         std::sort(hist.begin(), hist.end());
         if (!hist.empty()) {
@@ -188,6 +204,71 @@ void check_cold_start() {
         util::out0(note);
         util::log(note);
     }
+}
+
+void remove_start_temporaries() {
+    std::string lines;
+    if (var::mpicomm.myid == 0)
+        for (const std::string& f : {initial_file, topo_file})
+            if (commit::remove_temporary(f)) lines += removed(commit::temporary(f));
+    say(lines);
+}
+
+void check_history_names(int from, int to, void (*date)(int itf, int& iyear, int& iday)) {
+    // (period_steps() once the loop has begun)
+    const long long period = static_cast<long long>(cnst::calendar.navg) * var::scaglo.nday;
+    std::string fault, lines;
+    if (var::mpicomm.myid == 0 && period > 0) {
+        // The names in ../output that the leg's history files could not be
+        // put in place over, and the temporaries left there: from one
+        // listing, so that a long leg costs no more than the directory's size.
+        std::set<std::string> odd, left;
+        int last_year = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir::output, ec)) {
+            const std::string n = e.path().filename().string();
+            const std::string tmp = commit::temporary("");
+            const bool temporary = n.size() > tmp.size() &&
+                                   n.compare(n.size() - tmp.size(), tmp.size(), tmp) == 0;
+            const std::string name = temporary ? n.substr(0, n.size() - tmp.size()) : n;
+            if (!is_history_name(name)) continue;
+            const std::string p = in_dir(dir::output, n);
+            if (!commit::in_the_way(p, !temporary).empty())
+                odd.insert(p);
+            else if (temporary && commit::is_file(p))
+                left.insert(p);
+            else
+                continue;
+            last_year = std::max(last_year, std::atoi(name.c_str() + name.size() - 9) / 100);
+        }
+        std::vector<std::string> stale;
+        // The month ends of the leg, as far as the years of those names go
+        // (the file of month 12 is written in the year after).
+        for (long long itf = (from / period + 1) * period;
+             itf <= to && (!odd.empty() || !left.empty()); itf += period) {
+            int iyear = 0, iday = 0;
+            date(static_cast<int>(itf), iyear, iday);
+            if (iyear > last_year + 1) break;
+            const std::string fin = history_file(iyear, iday), tmp = commit::temporary(fin);
+            for (const std::string& n : {fin, tmp})
+                if (fault.empty() && odd.count(n))
+                    fault = commit::in_the_way(n, n == fin) + ": the history file of step " +
+                            std::to_string(itf) + " could not be written";
+            if (!fault.empty()) break;
+            if (left.erase(tmp)) stale.push_back(fin);
+        }
+        if (fault.empty())
+            for (const std::string& f : stale)
+                if (commit::remove_temporary(f)) lines += removed(commit::temporary(f));
+    }
+    comm::broadcast(fault);
+    if (!fault.empty()) {
+        const std::string line = " " + fault + "; the run stops before its first step";
+        util::out0(line);
+        util::log(line);
+        util::stop(1);
+    }
+    say(lines);
 }
 
 void check_output_directory() {

@@ -173,7 +173,7 @@ void write(nc::Out& f, const File& file, void (*more)(nc::Out&)) {
 }
 
 void write_or_stop(const char* writer, const char* path, const File& file) {
-    nc::Out f(path);
+    nc::Out f(path, nc::Out::Mode::whole);
     write(f, file);
     if (f.close()) return;
     const std::string line = std::string(" ") + writer + ": cannot write " + f.path() + ": " +

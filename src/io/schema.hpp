@@ -124,9 +124,9 @@ std::vector<std::uint64_t> checksums(const File& file);
 // every variable written while no call has failed.  Close `f` afterwards.
 void write(nc::Out& f, const File& file, void (*more)(nc::Out&) = nullptr);
 
-// A file of the start (topo.nc, initial.nc) written at `path`; when it
-// cannot be, one line from `writer` names the file and the cause and the run
-// stops with status 1.
+// A file of the start (topo.nc, initial.nc) written whole at `path` (under
+// its temporary name, then renamed over it); when it cannot be, one line from
+// `writer` names the file and the cause and the run stops with status 1.
 void write_or_stop(const char* writer, const char* path, const File& file);
 
 // Reads variable `v` of the open file `in` (its block, against the extents

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Damaged input files are refused by name: a file cut short (shorter than its
-own header implies), a non-number or infinity in a field, and values that
-do not match their checksum (a zeroed block, one flipped bit: in a restart
-field file, the initial state, an input of the case generator) stop every
-process before the first step, with status 1 and one line on standard output
-(from process 0, also in every log file) that names the file, and nothing in
-data/ changed; the undamaged case runs, and so does one whose files carry no
-checksums.
+own header implies), a non-number or infinity in a field, values that do
+not match their checksum (a zeroed block, one flipped bit: in a restart field
+file, the initial state, an input of the case generator) and a FIFO in the
+place of a file (of the start-up inputs, the initial state, the restart set:
+nobody writes it, so an open would wait for ever) stop every process before
+the first step, with status 1 and one line on standard output (from process
+0, also in every log file) that names the file, within the row's time, and
+nothing in data/ changed; the undamaged case runs, and so does one whose
+files carry no checksums.
 
 The case is generated once and run for one step (which leaves a restart set);
 every row then runs in a directory of hard links to those files in which one
@@ -26,6 +28,7 @@ import e2e
 
 TIMEOUT = 1200
 VERIFY = os.path.join(e2e.SRC, "tools", "verify")
+FIFO_TIME = 600    # s: a row with a FIFO that takes longer waits on it
 
 
 def truncated(size):
@@ -82,6 +85,11 @@ def flipped(var, index, bit):
 
 CHECKSUM = "do not match its checksum"
 
+def fifo(src, dst):
+    """Damage: a FIFO that nobody writes in the file's place."""
+    os.mkfifo(dst)
+
+
 # (row, run kind: "cold", "restart" or "march" (a cold start with the marching
 # solver, which reads the solver file itself), file under the run directory,
 # damage, words of the one line)
@@ -114,6 +122,12 @@ ROWS = [
      flipped("kb", (150, 100), 0), ['variable "kb"', CHECKSUM]),
     ("one bit flipped in a setting", "cold", "prepglo/data/rundata.nc",
      flipped("dm0", 0, 0), ['variable "dm0"', CHECKSUM]),
+    ("start-up input a FIFO", "cold", "prepglo/data/windmix.nc", fifo,
+     ["is a FIFO, not a regular file"]),
+    ("initial state a FIFO", "restart", "data/initial.nc", fifo,
+     ["is a FIFO, not a regular file"]),
+    ("restart field file a FIFO", "restart", "data/t1.nc", fifo,
+     ["is a FIFO, not a regular file"]),
 ]
 
 # Files that carry no checksums (a user's own, an earlier model's) are read as
@@ -184,10 +198,14 @@ def main():
             os.remove(path)
             damage(original, path)
             before = data_files(run)
-            rc, out = e2e.launch(run, timeout=TIMEOUT)
+            try:
+                rc, out = e2e.launch(run, timeout=FIFO_TIME if damage is fifo else TIMEOUT)
+            except subprocess.TimeoutExpired as e:
+                rc, out = None, (e.stdout or b"").decode(errors="replace")
+                e2e.check(False, "%s: ends within %d s" % (name, FIFO_TIME))
             lines = [l for l in out.splitlines() if '"%s"' % rel in l or " %s:" % rel in l]
-            print("%s: status %d: %s" % (name, rc, " | ".join(lines)), flush=True)
-            e2e.check(rc == 1, "%s: status 1 (got %d)" % (name, rc))
+            print("%s: status %s: %s" % (name, rc, " | ".join(lines)), flush=True)
+            e2e.check(rc == 1, "%s: status 1 (got %s)" % (name, rc))
             e2e.check(len(lines) == 1 and all(w in lines[0] for w in words),
                       "%s: one line names \"%s\" with %s in\n%s" % (name, rel, words, out[-3000:]))
             if "cut short" in words[0]:

@@ -8,17 +8,28 @@ no incomplete file is left under an output's name.
 Rows: ../output missing or a plain file (topo.nc cannot be made), too little
 room for topo.nc or for the history file (a small tmpfs mounted as ../output),
 and the disk filling up while the history file is written (the test takes the
-tmpfs's last free byte as soon as the file appears and gives it back a few
-seconds later).  The tmpfs rows are skipped, as such, where mount is not
+tmpfs's last free byte as soon as the file's temporary appears and gives it
+back a few seconds later).  The tmpfs rows are skipped, as such, where mount is not
 possible.
+
+A file the run writes (the history file, topo.nc, initial.nc) goes in place
+whole: process 0 killed at its 10th write into the history file (with and
+without a month written before under that name), at the rename that puts it
+in place, at its 10th write into topo.nc or its 3rd into initial.nc (strace
+injects the kill) leaves under the final name the file that was there before, or
+none, and its temporary; the next start removes the temporary with one line
+and writes the file whole.  These rows are skipped, as such, where strace
+cannot trace.
 
 The case makes a month in 30 steps (one step per calendar day); it is
 generated once and every row runs in a directory of hard links to its input.
+The kill rows restart from a set of step 29 and make step 30.
 
     test_output_faults.py BUILD_DIR SOURCE_DIR
 """
 
 import os
+import shutil
 import subprocess
 import threading
 import time
@@ -119,9 +130,10 @@ ROWS = [
 ]
 
 
-def launch(run):
-    """(status or None for a run that had to be ended, output) of the model in RUN."""
-    exe = os.path.join(e2e.BUILD, "ocean")
+def launch(run, exe=None):
+    """(status or None for a run that had to be ended, output) of the model
+    (or of EXE) in RUN."""
+    exe = exe or os.path.join(e2e.BUILD, "ocean")
     p = subprocess.Popen([e2e.WRAP, "24", exe], cwd=run, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True)
     try:
@@ -164,8 +176,135 @@ def restart_step(data):
         return int(d["itf"][0])
 
 
+# ---------------------------------------------------------------- kills
+WRITES = "pwrite64,pwritev,pwritev2,write,writev"
+RENAMES = "rename,renameat,renameat2"
+# (row, run kind: "restart" (29 to 30) or "cold" (a start-up alone), the file
+# as the model names it from its run directory, the calls, the one of them
+# that is cut short, whether a file of that name was there before, whether
+# the next start is run)
+KILLS = [
+    ("killed at the 10th write of the history file", "restart", "../output/" + HIST,
+     WRITES, 10, False, True),
+    ("killed at the 10th write over a month written before", "restart",
+     "../output/" + HIST, WRITES, 10, True, False),
+    ("killed at the rename of the history file", "restart", "../output/" + HIST,
+     RENAMES, 1, True, False),
+    ("killed at the 10th write of topo.nc", "restart", "../output/topo.nc", WRITES, 10, True,
+     True),
+    ("killed at the 3rd write of initial.nc", "cold", "data/initial.nc", WRITES, 3, False,
+     True),
+]
+
+
+def can_trace():
+    return shutil.which("strace") is not None and subprocess.run(
+        ["strace", "-qq", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL).returncode == 0
+
+
+def killer(row, run, target, calls, when):
+    """A program that starts the model with process 0 under strace, which
+    kills it at the WHEN-th of CALLS that touches TARGET or its temporary."""
+    tmp = target + ".tmp"
+    paths = " ".join("-P %s -P %s" % (p, os.path.realpath(os.path.join(run, p)))
+                     for p in (target, tmp))
+    exe = os.path.join(e2e.BUILD, "ocean")
+    path = os.path.join(row, "killer")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n"
+                "if [ \"$OMPI_COMM_WORLD_RANK\" = 0 ]; then\n"
+                "  exec strace -f -qq -o /dev/null -e trace=%s -e inject=%s:signal=KILL:when=%d "
+                "%s %s\nfi\nexec %s\n" % (calls, calls, when, paths, exe, exe))
+    os.chmod(path, 0o755)
+    return path
+
+
+def file_id(path):
+    """(inode, size, mtime) of PATH, None when there is nothing."""
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return st.st_ino, st.st_size, st.st_mtime_ns
+
+
+def kill_rows(top):
+    if not can_trace():
+        print("SKIPPED: the kill rows (strace cannot trace here)", flush=True)
+        return
+    base = os.path.join(top, "kbase", "run")
+    pdata = os.path.join(base, "prepglo", "data")
+    e2e.make_case(base, "--daodt", 1, "--mxit", 0)
+    rundata = {"cold": os.path.join(top, "rundata-cold-0.nc")}
+    shutil.copyfile(os.path.join(pdata, "rundata.nc"), rundata["cold"])
+    e2e.make_case(base, "--restart", "--lrstrt", 0, "--mxit", 29)
+    rc, out = launch(base)
+    if not e2e.check(rc == 0, "the case runs to step 29 (status %s)" % rc):
+        print(out[-3000:])
+        return
+    e2e.make_case(base, "--restart", "--mxit", 30)
+    rundata["restart"] = os.path.join(pdata, "rundata.nc")
+    set29 = os.path.join(base, "data")
+    topo = os.path.join(base, "..", "output", "topo.nc")
+    month = None      # a whole month, once a row's next start wrote one
+    for name, kind, target, calls, when, earlier, again in KILLS:
+        row = os.path.join(top, "kill")
+        run, output = os.path.join(row, "run"), os.path.join(row, "output")
+        link_dir(pdata, os.path.join(run, "prepglo", "data"))
+        os.remove(os.path.join(run, "prepglo", "data", "rundata.nc"))
+        os.link(rundata[kind], os.path.join(run, "prepglo", "data", "rundata.nc"))
+        os.makedirs(os.path.join(run, "data"))
+        os.makedirs(output)
+        if kind == "restart":
+            for n in os.listdir(set29):
+                if n.endswith(".nc"):
+                    os.link(os.path.join(set29, n), os.path.join(run, "data", n))
+            os.link(topo, os.path.join(output, "topo.nc"))
+        path = os.path.normpath(os.path.join(run, target))
+        if earlier and target.endswith(HIST):
+            if not e2e.check(month is not None, "%s: a month written before" % name):
+                continue
+            os.link(month, path)
+        before = file_id(path)
+        t0 = time.time()
+        rc, out = launch(run, killer(row, run, target, calls, when))
+        print("%s: status %s after %.0f s" % (name, rc, time.time() - t0), flush=True)
+        e2e.check(rc is not None, "%s: ends within %d s" % (name, ROW_TIME))
+        e2e.check(rc not in (0, None), "%s: the run was killed (status %s)\n%s"
+                  % (name, rc, out[-2000:]))
+        e2e.check(file_id(path) == before, "%s: %s is as it was before (%s), now %s"
+                  % (name, target, before, file_id(path)))
+        e2e.check(os.path.isfile(path + ".tmp"), "%s: its temporary is left" % name)
+        if again:
+            rc, out = launch(run)
+            words = " removed %s.tmp, left by a write that was cut short" % target
+            lines = [l for l in out.splitlines() if " removed " in l]
+            print("%s, the next start: status %s: %s" % (name, rc, " | ".join(lines)), flush=True)
+            e2e.check(rc == 0, "%s: the next start ends normally (status %s)\n%s"
+                      % (name, rc, out[-3000:]))
+            e2e.check(lines == [words], "%s: the next start says %r" % (name, words))
+            e2e.check(not os.path.exists(path + ".tmp"), "%s: the temporary is gone" % name)
+            # topo.nc and initial.nc as the base case's start wrote them
+            whole = (whole_history(path) if target.endswith(HIST) else
+                     file_id(path) is not None and file_id(path) != before and
+                     os.path.getsize(path) == os.path.getsize(
+                         os.path.normpath(os.path.join(base, target))))
+            e2e.check(whole, "%s: %s written whole" % (name, target))
+            if target.endswith(HIST) and whole:
+                month = os.path.join(top, HIST)
+                os.link(path, month)
+        left = [n for d in (output, os.path.join(run, "data")) for n in os.listdir(d)
+                if n.endswith(".tmp") and not (n == os.path.basename(target) + ".tmp" and
+                                               not again)]
+        e2e.check(not left, "%s: no other temporary: %s" % (name, left))
+        subprocess.run(["rm", "-rf", row])
+    subprocess.run(["rm", "-rf", os.path.dirname(base), month or ""])
+
+
 def main():
     with e2e.tempdir("ocean-output-") as top:
+        kill_rows(top)
         mountable = can_mount(top)
         base = os.path.join(top, "base", "run")
         e2e.make_case(base, "--daodt", 1, "--mxit", 30)
@@ -179,7 +318,7 @@ def main():
             link_dir(os.path.join(base, "prepglo", "data"), os.path.join(run, "prepglo", "data"))
             os.makedirs(os.path.join(run, "data"))
             make_output(output, kind, topo)
-            filler = Filler(output, HIST) if fill else None
+            filler = Filler(output, HIST + ".tmp") if fill else None
             try:
                 if filler:
                     filler.start()
@@ -221,7 +360,8 @@ def main():
                         e2e.check(filler.filled, "%s: the disk was filled during the write" % name)
                     e2e.check("rerun.nc" in data and restart_step(os.path.join(run, "data")) == 30,
                               "%s: the restart set of step 30 is in data/" % name)
-                    e2e.check(not os.path.exists(os.path.join(output, HIST)),
+                    e2e.check(not os.path.exists(os.path.join(output, HIST)) and
+                              not os.path.exists(os.path.join(output, HIST + ".tmp")),
                               "%s: no incomplete history file" % name)
                     size = os.path.getsize(os.path.join(output, "topo.nc"))
                     e2e.check(size > 700 * MB and topo in (0, size), "%s: topo.nc untouched" % name)

@@ -3,7 +3,8 @@
 its first step: a setting of rundata.nc out of its range, a data/ or
 ../output/ that is missing, not a directory or not writable, a cold start
 where an earlier run left its restart set or history files, a second run in
-a run directory another run is using.  Each ends with status 1 and one line
+a run directory another run is using, a directory under the name of a
+history file the leg would write.  Each ends with status 1 and one line
 from one process that names the cause; no file that was there before is
 changed.  A run with no step to do (mxit not past the start step) makes its
 start-up and ends with status 0, its timer records and one line saying so.
@@ -126,6 +127,11 @@ def read_only_data(run):
     return lambda: subprocess.run(["umount", data])
 
 
+def history_directory(run):
+    """A directory under the name of the second month's history file."""
+    os.mkdir(os.path.join(run, "..", "output", "data_000102.nc"))
+
+
 def history_files(run):
     """Two monthly history files of an earlier run in ../output."""
     for n in ("data_000101.nc", "data_000102.nc"):
@@ -157,6 +163,10 @@ ROWS = [
      ["cannot run in", "data/ is not writable: Read-only file system"]),
     ("cold start over an earlier restart set", True, {}, None,
      ["lrstrt = 0 in " + RUNDATA, "data/ holds the restart set of step 1", "lrstrt = 1"]),
+    ("a directory under a history name of the leg", True, {"lrstrt": 1, "mxit": 3000},
+     history_directory, ["../output/data_000102.nc is a directory",
+                         "the history file of step 2880 could not be written",
+                         "the run stops before its first step"]),
     ("cold start over earlier history files", False, {}, history_files,
      ["lrstrt = 0 in " + RUNDATA, "../output holds 2 history files",
       "(../output/data_000101.nc to ../output/data_000102.nc)", "move those files away"]),

@@ -2,11 +2,13 @@
 // every point of the commit (before the record, after it, after each rename)
 // leaves the old set or the committed new one, whole, once the next start has
 // settled it; a commit record that does not describe the files beside it is
-// not obeyed, and nothing it names is lost.
+// not obeyed, and nothing it names is lost.  One file put in place whole
+// leaves the old file (or none) or the new one at every point.
 //
 // The files are small text files; a file's identity is its text ("step S
 // run R"), a file holding "cut" cannot be read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +218,62 @@ TEST_F(Commit, ASecondRecordNotObeyedGoesAsideBesideTheFirst) {
         EXPECT_EQ(read(dir / ("uncommitted." + std::to_string(round)) / "wc.nc.tmp"),
                   id_text(4, "B"));
     }
+}
+
+TEST_F(Commit, OneFileCutShortAtEveryPointIsTheOldOrTheNew) {
+    const std::string path = set.files.front(), tmp = io::commit::temporary(path);
+    for (const bool old_file : {true, false})
+        // -1: not cut short; 0 flushed, before the rename; 1 after it
+        for (int point = -1; point <= 1; ++point) {
+            SCOPED_TRACE(std::string(old_file ? "over an old file" : "no old file") +
+                         ", cut short at point " + std::to_string(point));
+            fs::remove_all(dir);
+            fs::create_directory(dir);
+            if (old_file) write(path, "old");
+            write(tmp, "new");
+            std::fflush(nullptr);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                crash_point = point;
+                std::string why;
+                _exit(io::commit::put_in_place(path, why, crash_at) ? 0 : 3);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            const bool renamed = point != 0;
+            if (renamed || old_file)
+                EXPECT_EQ(read(path), renamed ? "new" : "old");
+            else
+                EXPECT_FALSE(fs::exists(path));
+            // what is left is a temporary, which the next start removes
+            EXPECT_EQ(fs::exists(tmp), !renamed);
+            EXPECT_EQ(io::commit::remove_temporary(path), !renamed);
+            EXPECT_FALSE(fs::exists(tmp));
+        }
+}
+
+TEST_F(Commit, WhatStandsInTheWayOfAFile) {
+    const fs::path p = dir / "f.nc";
+    EXPECT_EQ(io::commit::in_the_way(p.string(), false), "");  // nothing there
+    write(p, "x");
+    EXPECT_EQ(io::commit::in_the_way(p.string(), false), "");
+    fs::remove(p);
+    fs::create_directory(p);
+    EXPECT_EQ(io::commit::in_the_way(p.string(), true), p.string() + " is a directory");
+    fs::remove(p);
+    ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+    EXPECT_EQ(io::commit::in_the_way(p.string(), true), p.string() + " is not a regular file");
+    fs::remove(p);
+    fs::create_symlink(dir / "elsewhere", p);
+    EXPECT_EQ(io::commit::in_the_way(p.string(), true), "") << "a rename replaces a link";
+    EXPECT_EQ(io::commit::in_the_way(p.string(), false), p.string() + " is not a regular file");
+    std::string why;
+    write(dir / "g.nc", "old");
+    EXPECT_FALSE(io::commit::put_in_place((dir / "g.nc").string(), why));
+    EXPECT_NE(why.find("cannot flush " + (dir / "g.nc.tmp").string()), std::string::npos) << why;
+    EXPECT_EQ(read(dir / "g.nc"), "old");
 }
 
 TEST(CommitRecord, ReadBackOnlyWhenWhole) {

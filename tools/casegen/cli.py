@@ -183,7 +183,7 @@ def main(argv):
     held = []
     if os.path.isdir(old):
         held += [os.path.join(old, n) for n in sorted(os.listdir(old))
-                 if n.startswith("rerun.") or n.endswith(".nc.tmp")]
+                 if n.startswith("rerun.") or (n.endswith(".nc.tmp") and n != "initial.nc.tmp")]
     if os.path.isdir(out):
         held += [os.path.join(out, n) for n in sorted(os.listdir(out))
                  if re.fullmatch(r"data_[0-9]{6}\.nc", n)]
