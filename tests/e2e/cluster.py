@@ -104,7 +104,7 @@ class Cluster:
             f.write(os.urandom(1024))
         os.chmod(key, 0o400)
         self.msock = os.path.join(mdir, "socket")
-        self._spawn("munged", [which("munged"), "--foreground", "--force",
+        self._spawn("munged", [which("munged"), "--foreground", "--force", "--num-threads=8",
                                "--socket=" + self.msock, "--key-file=" + key,
                                "--pid-file=" + os.path.join(mdir, "munged.pid"),
                                "--log-file=" + os.path.join(mdir, "munged.log"),
@@ -352,7 +352,11 @@ class Cluster:
         """The job's fields once it has ended; raises TimeoutError past TIMEOUT s."""
         end = time.time() + timeout
         while True:
-            j = self.job(jobid)
+            try:
+                j = self.job(jobid)
+            except subprocess.TimeoutExpired:      # a busy machine: ask again
+                print("scontrol gave no answer within 30 s; asking again", flush=True)
+                j = {}
             if j.get("JobState") in ENDED:
                 return j
             if time.time() > end:

@@ -101,6 +101,7 @@ def main(c, top):
 
     def ended(job, want, what, code=None):
         j = c.wait_ended(job, bound())
+        print("%s: job %s %s %s" % (what, job, j.get("JobState"), j.get("ExitCode")), flush=True)
         code = code or ("0:0" if want == "COMPLETED" else None)
         check(j["JobState"] == want and (code is None or j["ExitCode"] == code),
               "%s: job %s ends %s %s (got %s, exit code %s)\n%s" % (
