@@ -82,8 +82,11 @@ def main(c, top):
     out_opt = "--output=" + os.path.join(jobs, "%j.out")
     # The emulated nodes are this one machine, shared with other work: the
     # launcher's limit of runs at a time holds inside the jobs (OCEAN_MPI_SLOTS).
-    env = {"OCEAN_HOME": e2e.SRC, "OCEAN_EXE": EXE, "OCEAN_MPI_SLOTS": "2"}
-    # The jobs bind their processes as they choose (bound, on nodes of their own).
+    # The legs that look at the binding leave it to the job (bound, on nodes of
+    # their own); the others run unbound, as on CPUs shared with other work,
+    # where a bound process cannot leave a busy CPU.  The answers must not care.
+    env = {"OCEAN_HOME": e2e.SRC, "OCEAN_EXE": EXE, "OCEAN_MPI_SLOTS": "2",
+           "OCEAN_MPI_BIND": "none"}
     c.env.pop("OCEAN_MPI_BIND", None)
 
     def output(job):
@@ -140,7 +143,8 @@ def main(c, top):
     # ---- one node against two, both solvers; all queued at once
     priv = os.path.join(top, "tmp-b")
     held = hold_slots(priv, 2)
-    tb_job = leg(b_run, 30, 2, extra={"TMPDIR": priv}, drop=("OCEAN_MPI_SLOTS",))
+    tb_job = leg(b_run, 30, 2, extra={"TMPDIR": priv},
+                 drop=("OCEAN_MPI_SLOTS", "OCEAN_MPI_BIND"))
     sb_job = leg(sb_run, 30, 1)
     sm_job = leg(sm_run, 40, 1)
     script = doc_script(os.path.join(top, "ocean-2nodes"))
@@ -192,7 +196,8 @@ def main(c, top):
     # ---- a leg that waits for a slot, then loses a process on its second node
     priv = os.path.join(top, "tmp-k")
     held = hold_slots(priv, 1)
-    k_job = leg(m_run, 50, 2, extra={"TMPDIR": priv, "OCEAN_MPI_SLOTS": "1"})
+    k_job = leg(m_run, 50, 2, extra={"TMPDIR": priv, "OCEAN_MPI_SLOTS": "1"},
+                drop=("OCEAN_MPI_BIND",))
     wait_for(lambda: "waiting for a slot" in output(k_job), 300,
              "the leg says it waits for a slot\n" + output(k_job)[-2000:])
     for f in held:
