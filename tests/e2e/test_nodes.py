@@ -134,6 +134,32 @@ def main(c, top):
     m_run = case(top, "m", "--daodt", "2", "--lsolver", "1")
     sm_run = case(top, "sm", like=m_run)
 
+    # ---- where the launcher puts 24 processes on two nodes and binds them
+    # (the job's default binding; a stand-in program that says where it runs)
+    where = os.path.join(top, "where")
+    with open(where, "w") as f:
+        f.write("#!/bin/sh\necho \"rank $OMPI_COMM_WORLD_RANK on $(hostname) CPUs"
+                " $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)\"\n")
+    with open(where + ".job", "w") as f:
+        f.write("#!/bin/sh\nexec %s 24 %s\n" % (e2e.WRAP, where))
+    os.chmod(where, 0o755)
+    jw = c.sbatch([out_opt, "--nodes=2", where + ".job"], cwd=top,
+                  env={"OCEAN_MPI_LOCKED": "1"})
+    ended(jw, "COMPLETED", "24 stand-in processes on two nodes")
+    j = c.job(jw)
+    names = c.run(["scontrol", "show", "hostnames", j["NodeList"]]).stdout.split()
+    cpus = sorted(os.sched_getaffinity(0))
+    placed = {}
+    for ln in output(jw).splitlines():
+        w = ln.split()
+        if len(w) == 6 and w[0] == "rank" and w[1].isdigit():
+            placed[int(w[1])] = (w[3], w[5])
+    want = {r: (names[r // 12] if len(names) == 2 else "?", str(cpus[(r % 12) % len(cpus)]))
+            for r in range(24)}
+    check(placed == want, "ranks 0-11 on the first node, 12-23 on the second, each bound "
+          "by its rank on its node to one CPU of that node, round-robin:\n%s\n%s"
+          % (sorted(placed.items()), output(jw)[-2000:]))
+
     # ---- a node count that does not divide 24
     j5 = leg(m_run, 30, 5)
     ended(j5, "FAILED", "a job of five nodes", code="2:0")
@@ -196,8 +222,7 @@ def main(c, top):
     # ---- a leg that waits for a slot, then loses a process on its second node
     priv = os.path.join(top, "tmp-k")
     held = hold_slots(priv, 1)
-    k_job = leg(m_run, 50, 2, extra={"TMPDIR": priv, "OCEAN_MPI_SLOTS": "1"},
-                drop=("OCEAN_MPI_BIND",))
+    k_job = leg(m_run, 50, 2, extra={"TMPDIR": priv, "OCEAN_MPI_SLOTS": "1"})
     wait_for(lambda: "waiting for a slot" in output(k_job), 300,
              "the leg says it waits for a slot\n" + output(k_job)[-2000:])
     for f in held:
@@ -220,14 +245,6 @@ def main(c, top):
 
     pids = model_pids()
     check(len(pids) == 12, "12 model processes on the second node: %s" % pids)
-    # Bound by their rank on that node to its CPUs, round-robin: every CPU used.
-    cpus = set()
-    for pid in pids:
-        with open("/proc/%d/status" % pid) as f:
-            cpus |= {ln.split()[1] for ln in f if ln.startswith("Cpus_allowed_list:")}
-    want = min(12, len(os.sched_getaffinity(0)))
-    check(len(cpus) == want and all(x.isdigit() for x in cpus),
-          "the second node's processes each on one CPU, %d CPUs in all: %s" % (want, cpus))
     if pids:
         os.kill(pids[len(pids) // 2], signal.SIGKILL)
     ended(k_job, "FAILED", "a leg with a process killed on its second node")
