@@ -4,6 +4,9 @@ nodes (tests/e2e/cluster.py: network and UTS namespaces on a bridge, one
 slurmd each; the test is skipped, with the reason, where the namespaces or
 the daemons cannot be made), 12 processes on each node of a two-node job.
 
+- Where the launcher puts 24 processes of a two-node job (a stand-in program
+  that prints its rank, node and CPUs): ranks 0-11 on the first node, 12-23 on
+  the second, each bound by its rank on its node to one CPU, round-robin.
 - Case B, BiCGSTAB, one step a day: a two-node leg to day 30 gives the
   restart set and the history file of a one-node leg bit for bit (the set's
   "run" stamp aside).  The two-node leg runs with the launcher's default
@@ -18,8 +21,8 @@ the daemons cannot be made), 12 processes on each node of a two-node job.
   nodes (5 does not divide the 24 processes), a leg to day 40 on case M
   (its restart set is of day 40).
 - A two-node leg of case M to day 50 first waits for a launcher slot (held by
-  the test; a line says so) and, once it steps, one model process on its
-  second node is killed (SIGKILL): the job ends FAILED, no process of it
+  the test; a line says so) and, once it steps, one of the 12 model processes
+  on its second node is killed (SIGKILL): the job ends FAILED, no process of it
   remains, and data/ holds the set of day 40 as before, whole.
 Every leg prints the progress lines of tools/run.
 """
