@@ -1,4 +1,5 @@
-"""A one-node Slurm cluster of a test's own.
+"""A Slurm cluster of a test's own: this machine as one node, or as several
+emulated nodes.
 
 munged, slurmctld and slurmd are started as root, in the foreground, with a
 configuration, key, sockets, ports, spool and state directories, logs and pid
@@ -11,6 +12,17 @@ report itself skipped.
         job = c.sbatch(["--time=5", script, arg], cwd=top)
         c.wait_ended(job, timeout=600)
         c.job(job)["JobState"]
+
+Cluster(top, nodes=N), N > 1: N nodes "node1" ... on this machine, each a
+network namespace and a UTS namespace of its own (its hostname, the address
+10.99.0.K/24 on a bridge that lives in a further network namespace, joined by
+veth pairs), all sharing the one file system as an NFS home would.  Each
+namespace is held by a process of its own (a sleep); slurmctld runs in
+node1's namespaces, one `slurmd -N nodeK` in each node's, munged outside
+(its socket is a file); the clients run in node1's (Cluster.run, sbatch).
+stop() ends every process left in a node's namespaces and then the holders,
+by their process ids: the namespaces, the veth pairs and the bridge go with
+them.
 """
 
 import os
@@ -21,6 +33,8 @@ import subprocess
 import time
 
 DAEMONS = ("munged", "slurmctld", "slurmd")
+NSTOOLS = ("unshare", "nsenter", "ip")
+SUBNET = "10.99.0.0/24"
 CLIENTS = ("sbatch", "scontrol", "scancel", "squeue", "sinfo")
 # Job states after which a job does no more (the others: PENDING, RUNNING,
 # CONFIGURING, COMPLETING, SUSPENDED ...).
@@ -42,11 +56,19 @@ def which(name):
     return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
 
 
+def address(k):
+    """The address of node K (1, 2, ...) of an emulated cluster."""
+    return "10.99.0.%d" % k
+
+
 class Cluster:
-    def __init__(self, top):
+    def __init__(self, top, nodes=1):
         self.top = top
+        self.nodes = nodes
         self.conf = os.path.join(top, "slurm.conf")
         self.procs = {}          # name -> Popen of the daemon
+        self.holders = []        # Popen of the processes that hold the namespaces
+        self.prefix = []         # argv prefix of the clients (node1's namespaces)
         self.env = dict(os.environ, SLURM_CONF=self.conf)
         for var in list(self.env):   # a job of an enclosing allocation must not leak in
             if var.startswith("SLURM_") and var != "SLURM_CONF":
@@ -68,7 +90,8 @@ class Cluster:
     def start(self):
         if os.geteuid() != 0:
             raise Unavailable("the daemons run as root; this test is not root")
-        missing = [n for n in DAEMONS + CLIENTS if not which(n)]
+        missing = [n for n in DAEMONS + CLIENTS + (NSTOOLS if self.nodes > 1 else ())
+                   if not which(n)]
         if missing:
             raise Unavailable("not installed: %s (tools/install-deps installs them)"
                               % " ".join(missing))
@@ -81,7 +104,7 @@ class Cluster:
             f.write(os.urandom(1024))
         os.chmod(key, 0o400)
         self.msock = os.path.join(mdir, "socket")
-        self._spawn("munged", [which("munged"), "--foreground", "--force",
+        self._spawn("munged", [which("munged"), "--foreground", "--force", "--num-threads=8",
                                "--socket=" + self.msock, "--key-file=" + key,
                                "--pid-file=" + os.path.join(mdir, "munged.pid"),
                                "--log-file=" + os.path.join(mdir, "munged.log"),
@@ -98,10 +121,26 @@ class Cluster:
             raise Unavailable("slurmd -C: " + p.stdout.strip()[:300])
         self.node = node[0].split("=", 1)[1]
         self.cpus = int(next(w for w in node if w.startswith("CPUs=")).split("=")[1])
+        if self.nodes > 1:
+            self.names = ["node%d" % k for k in range(1, self.nodes + 1)]
+            self._make_nodes()
+            host = "%s(%s)" % (self.names[0], address(1))
+            lines = ["NodeName=%s NodeAddr=%s %s State=UNKNOWN" % (n, address(k + 1),
+                                                                    " ".join(node[1:]))
+                     for k, n in enumerate(self.names)]
+            for n in self.names:
+                os.makedirs(os.path.join(top, "spool", n), mode=0o700, exist_ok=True)
+            spool, tag = os.path.join(top, "spool", "%n"), "-%n"
+        else:
+            self.names = [self.node]
+            host = "%s(127.0.0.1)" % self.node
+            lines = ["NodeName=%s NodeAddr=127.0.0.1 %s State=UNKNOWN"
+                     % (self.node, " ".join(node[1:]))]
+            spool, tag = os.path.join(top, "spool"), ""
         with open(self.conf, "w") as f:
             f.write("\n".join([
                 "ClusterName=oceantest",
-                "SlurmctldHost=%s(127.0.0.1)" % self.node,
+                "SlurmctldHost=" + host,
                 "SlurmctldPort=%d" % free_port(),
                 "SlurmdPort=%d" % free_port(),
                 "SlurmUser=root",
@@ -110,11 +149,11 @@ class Cluster:
                 "CredType=cred/munge",
                 "AuthInfo=socket=" + self.msock,
                 "StateSaveLocation=" + os.path.join(top, "state"),
-                "SlurmdSpoolDir=" + os.path.join(top, "spool"),
+                "SlurmdSpoolDir=" + spool,
                 "SlurmctldPidFile=" + os.path.join(top, "slurmctld.pid"),
-                "SlurmdPidFile=" + os.path.join(top, "slurmd.pid"),
+                "SlurmdPidFile=" + os.path.join(top, "slurmd%s.pid" % tag),
                 "SlurmctldLogFile=" + os.path.join(top, "slurmctld.log"),
-                "SlurmdLogFile=" + os.path.join(top, "slurmd.log"),
+                "SlurmdLogFile=" + os.path.join(top, "slurmd%s.log" % tag),
                 "ProctrackType=proctrack/linuxproc",
                 "TaskPlugin=task/none",
                 "JobAcctGatherType=jobacct_gather/none",
@@ -127,13 +166,85 @@ class Cluster:
                 "KillWait=10",
                 "MinJobAge=3600",
                 "InactiveLimit=0",
-                "NodeName=%s NodeAddr=127.0.0.1 %s State=UNKNOWN" % (self.node,
-                                                                     " ".join(node[1:])),
+                *lines,
                 "PartitionName=test Nodes=%s Default=YES MaxTime=INFINITE State=UP"
-                % self.node, ""]))
-        self._spawn("slurmctld", [which("slurmctld"), "-D", "-f", self.conf])
-        self._spawn("slurmd", [which("slurmd"), "-D", "-f", self.conf, "-N", self.node])
-        self._wait(self._node_idle, 90, "the node did not become idle")
+                % ",".join(self.names), ""]))
+        if self.nodes > 1:
+            self._spawn("slurmctld", self.enter(1) + [which("slurmctld"), "-D", "-f", self.conf])
+            for k, n in enumerate(self.names):
+                self._spawn("slurmd-" + n, self.enter(k + 1) + [which("slurmd"), "-D", "-f",
+                                                                self.conf, "-N", n])
+            self.prefix = self.enter(1)
+        else:
+            self._spawn("slurmctld", [which("slurmctld"), "-D", "-f", self.conf])
+            self._spawn("slurmd", [which("slurmd"), "-D", "-f", self.conf, "-N", self.node])
+        self._wait(self._node_idle, 90, "the nodes did not become idle")
+
+    # ---- emulated nodes
+    def enter(self, k):
+        """The argv prefix that runs a program in node K's namespaces."""
+        return [which("nsenter"), "-t", str(self.holders[k].pid), "--net", "--uts", "--"]
+
+    def _hold(self, *spaces):
+        p = subprocess.Popen([which("unshare"), *spaces, "--", "sleep", "infinity"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, start_new_session=True)
+        self.holders.append(p)
+        end = time.time() + 10
+        mine = os.readlink("/proc/self/ns/net")
+        while time.time() < end:
+            if p.poll() is not None:
+                raise Unavailable("unshare %s: %s" % (" ".join(spaces),
+                                                      p.stderr.read().decode().strip()[:300]))
+            try:
+                if os.readlink("/proc/%d/ns/net" % p.pid) != mine:
+                    return
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise Unavailable("unshare %s made no namespace within 10 s" % " ".join(spaces))
+
+    def _in(self, k, *argv):
+        """Runs ARGV in the namespaces of holder K (0: the bridge's); raises
+        Unavailable when it fails."""
+        cmd = [which("nsenter"), "-t", str(self.holders[k].pid), "--net"]
+        if k > 0:
+            cmd.append("--uts")
+        r = subprocess.run(cmd + ["--"] + list(argv), stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=30)
+        if r.returncode != 0:
+            raise Unavailable("%s: %s" % (" ".join(argv), r.stdout.strip()[:300]))
+        return r.stdout
+
+    def _make_nodes(self):
+        """The bridge's namespace (holder 0) and one pair of namespaces per node
+        (holders 1 ...), each node's veth end on the bridge."""
+        self._hold("--net")
+        ip = which("ip")
+        self._in(0, ip, "link", "add", "br0", "type", "bridge")
+        self._in(0, ip, "link", "set", "br0", "up")
+        for k, name in enumerate(self.names, 1):
+            self._hold("--net", "--uts")
+            self._in(k, which("hostname") or "/bin/hostname", name)
+            self._in(k, ip, "link", "set", "lo", "up")
+            self._in(k, ip, "link", "add", "eth0", "type", "veth", "peer", "name", "v%d" % k,
+                     "netns", str(self.holders[0].pid))
+            self._in(0, ip, "link", "set", "v%d" % k, "master", "br0", "up")
+            self._in(k, ip, "addr", "add", address(k) + "/24", "dev", "eth0")
+            self._in(k, ip, "link", "set", "eth0", "up")
+
+    def node_pids(self, k):
+        """The processes in node K's network namespace but its holder."""
+        ns = os.readlink("/proc/%d/ns/net" % self.holders[k].pid)
+        out = []
+        for d in os.listdir("/proc"):
+            if d.isdigit() and int(d) != self.holders[k].pid:
+                try:
+                    if os.readlink("/proc/%s/ns/net" % d) == ns:
+                        out.append(int(d))
+                except OSError:
+                    pass
+        return out
 
     def _spawn(self, name, argv):
         log = open(os.path.join(self.top, name + ".out"), "w")
@@ -152,7 +263,8 @@ class Cluster:
             if ready():
                 return
             time.sleep(0.5)
-        raise Unavailable("%s within %d s: %s" % (what, timeout, self._tail("slurmd")))
+        raise Unavailable("%s within %d s: %s" % (what, timeout,
+                                                  self._tail(list(self.procs)[-1])))
 
     def _tail(self, name):
         text = ""
@@ -165,8 +277,10 @@ class Cluster:
         return " ".join(text.split())
 
     def _node_idle(self):
-        r = self.run(["sinfo", "-h", "-n", self.node, "-o", "%T"], check=False, timeout=20)
-        return r.returncode == 0 and r.stdout.strip().startswith("idle")
+        r = self.run(["sinfo", "-h", "-N", "-o", "%N %T"], check=False, timeout=20)
+        state = dict(ln.split()[:2] for ln in r.stdout.splitlines() if len(ln.split()) >= 2)
+        return r.returncode == 0 and all(state.get(n, "").startswith("idle")
+                                         for n in self.names)
 
     def stop(self):
         """Cancels every job, waits (bounded) until none runs, ends the daemons."""
@@ -189,10 +303,27 @@ class Cluster:
                     p.kill()
                     p.wait(timeout=30)
         self.procs.clear()
+        # Whatever is left in a node (a job's process the daemons did not
+        # end), then the holders: the namespaces go with their last process.
+        for k in range(len(self.holders) - 1, 0, -1):
+            try:
+                left = self.node_pids(k) if self.holders[k].poll() is None else []
+            except OSError:
+                left = []
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        for p in reversed(self.holders):
+            if p.poll() is None:
+                p.kill()
+            p.wait(timeout=30)
+        self.holders.clear()
 
     # ---- clients
     def run(self, argv, check=True, timeout=60, cwd=None, env=None):
-        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        r = subprocess.run(self.prefix + list(argv), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                            env=dict(self.env, **(env or {})), timeout=timeout, cwd=cwd)
         if check and r.returncode != 0:
             raise RuntimeError("%s: status %d: %s" % (" ".join(argv), r.returncode, r.stdout))
@@ -200,7 +331,7 @@ class Cluster:
 
     def sbatch(self, args, cwd, env=None):
         """Submits a job (sbatch --parsable ARGS); its id."""
-        r = subprocess.run(["sbatch", "--parsable"] + list(args), stdout=subprocess.PIPE,
+        r = subprocess.run(self.prefix + ["sbatch", "--parsable"] + list(args), stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True, timeout=60, cwd=cwd,
                            env=dict(self.env, **(env or {})))
         if r.returncode != 0:
@@ -221,7 +352,11 @@ class Cluster:
         """The job's fields once it has ended; raises TimeoutError past TIMEOUT s."""
         end = time.time() + timeout
         while True:
-            j = self.job(jobid)
+            try:
+                j = self.job(jobid)
+            except subprocess.TimeoutExpired:      # a busy machine: ask again
+                print("scontrol gave no answer within 30 s; asking again", flush=True)
+                j = {}
             if j.get("JobState") in ENDED:
                 return j
             if time.time() > end:

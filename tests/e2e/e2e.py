@@ -109,3 +109,57 @@ def skip(why):
     """Report the test as skipped to ctest."""
     print("SKIPPED:", why)
     sys.exit(SKIP)
+
+
+# ---- legs of a run (batch jobs): run directories and their restart sets
+SET = ["rerun.nc"] + [s + ".nc" for s in ("u1", "u2", "ul", "v1", "v2", "vl", "t1", "t2", "tl",
+                                           "s1", "s2", "sl", "pp", "uc", "wc", "vc", "c1", "c2",
+                                           "cl")]
+
+
+def case(top, name, *opts, like=None):
+    """TOP/NAME/run (and its ../output): generated, or with the inputs of the
+    run directory LIKE (links) and a copy of its rundata.nc."""
+    run = os.path.join(top, name, "run")
+    if like is None:
+        make_case(run, *opts)
+        return run
+    for d in ("prepglo/data", "data"):
+        os.makedirs(os.path.join(run, d))
+    os.makedirs(os.path.join(top, name, "output"))
+    src = os.path.join(like, "prepglo", "data")
+    for fn in os.listdir(src):
+        if fn == "rundata.nc":
+            shutil.copyfile(os.path.join(src, fn), os.path.join(run, "prepglo", "data", fn))
+        else:
+            os.symlink(os.path.join(src, fn), os.path.join(run, "prepglo", "data", fn))
+    return run
+
+
+def same_set(a, b, what):
+    """The restart sets in the data/ directories A and B hold the same values."""
+    import numpy as np
+    from netCDF4 import Dataset
+    for fn in SET:
+        with Dataset(os.path.join(a, fn)) as x, Dataset(os.path.join(b, fn)) as y:
+            x.set_auto_mask(False)
+            y.set_auto_mask(False)
+            check(x.getncattr("step") == y.getncattr("step"),
+                  "%s: %s of the same step (%s, %s)" % (what, fn, x.getncattr("step"),
+                                                        y.getncattr("step")))
+            check(list(x.variables) == list(y.variables), what + ": " + fn + " same variables")
+            for name in x.variables:
+                u, v = np.asarray(x[name][...]), np.asarray(y[name][...])
+                if not (u.shape == v.shape and u.tobytes() == v.tobytes()):
+                    check(False, "%s: %s: %s differs" % (what, fn, name))
+
+
+def snapshot(*dirs):
+    """{path: (size, modification time)} of the netCDF files in DIRS."""
+    out = {}
+    for d in dirs:
+        for fn in sorted(os.listdir(d)):
+            if fn.endswith(".nc"):
+                st = os.stat(os.path.join(d, fn))
+                out[os.path.join(d, fn)] = (st.st_size, st.st_mtime_ns)
+    return out

@@ -26,23 +26,18 @@ that of a straight run of 40 steps.
 import filecmp
 import os
 import re
-import shutil
 import signal
 import sys
 import time
 
-import numpy as np
 from netCDF4 import Dataset
 
 import e2e
-from e2e import check
+from e2e import case, check, same_set, snapshot
 from cluster import Cluster, Unavailable
 
 JOB = os.path.join(e2e.SRC, "tools", "ocean-job")
 CHAIN = os.path.join(e2e.SRC, "tools", "submit-chain")
-SET = ["rerun.nc"] + [s + ".nc" for s in ("u1", "u2", "ul", "v1", "v2", "vl", "t1", "t2", "tl",
-                                           "s1", "s2", "sl", "pp", "uc", "wc", "vc", "c1", "c2",
-                                           "cl")]
 
 
 # Every wait ends by this many seconds after the start, well inside the test's
@@ -54,25 +49,6 @@ def bound():
     return max(1, DEADLINE - time.time())
 
 
-def case(top, name, *opts, like=None):
-    """TOP/NAME/run (and its ../output): generated, or with the inputs of the
-    run directory LIKE (links) and a copy of its rundata.nc."""
-    run = os.path.join(top, name, "run")
-    if like is None:
-        e2e.make_case(run, *opts)
-        return run
-    for d in ("prepglo/data", "data"):
-        os.makedirs(os.path.join(run, d))
-    os.makedirs(os.path.join(top, name, "output"))
-    src = os.path.join(like, "prepglo", "data")
-    for fn in os.listdir(src):
-        if fn == "rundata.nc":
-            shutil.copyfile(os.path.join(src, fn), os.path.join(run, "prepglo", "data", fn))
-        else:
-            os.symlink(os.path.join(src, fn), os.path.join(run, "prepglo", "data", fn))
-    return run
-
-
 def output(top, job):
     try:
         with open(os.path.join(top, "jobs", job + ".out")) as f:
@@ -81,37 +57,14 @@ def output(top, job):
         return ""
 
 
-def same_set(a, b, what):
-    """The restart sets in the data/ directories A and B hold the same values."""
-    for fn in SET:
-        with Dataset(os.path.join(a, fn)) as x, Dataset(os.path.join(b, fn)) as y:
-            x.set_auto_mask(False)
-            y.set_auto_mask(False)
-            check(x.getncattr("step") == y.getncattr("step"),
-                  "%s: %s of the same step (%s, %s)" % (what, fn, x.getncattr("step"),
-                                                        y.getncattr("step")))
-            check(list(x.variables) == list(y.variables), what + ": " + fn + " same variables")
-            for name in x.variables:
-                u, v = np.asarray(x[name][...]), np.asarray(y[name][...])
-                if not (u.shape == v.shape and u.tobytes() == v.tobytes()):
-                    check(False, "%s: %s: %s differs" % (what, fn, name))
-
-
-def snapshot(*dirs):
-    out = {}
-    for d in dirs:
-        for fn in sorted(os.listdir(d)):
-            if fn.endswith(".nc"):
-                st = os.stat(os.path.join(d, fn))
-                out[os.path.join(d, fn)] = (st.st_size, st.st_mtime_ns)
-    return out
-
-
 def main(c, top):
     jobs = os.path.join(top, "jobs")
     os.makedirs(jobs)
     out_opt = "--output=" + os.path.join(jobs, "%j.out")
-    env = {"OCEAN_HOME": e2e.SRC, "OCEAN_EXE": os.path.join(e2e.BUILD, "ocean")}
+    # The cluster's node is this machine, shared with other work: the launcher's
+    # limit of runs at a time holds inside the jobs too (OCEAN_MPI_SLOTS set).
+    env = {"OCEAN_HOME": e2e.SRC, "OCEAN_EXE": os.path.join(e2e.BUILD, "ocean"),
+           "OCEAN_MPI_SLOTS": "2"}
 
     def leg(run, day, *opts, extra=None):
         return c.sbatch([out_opt, *opts, JOB, run, str(day)], cwd=top,
