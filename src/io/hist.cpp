@@ -254,6 +254,8 @@ void write_file() {
     lost = true;
     lost_cause = f.cause();
     if (mpicomm.myid == 0 && f.library_status()) pnetcdferrck(f.status());
+    // a failure found before the library was called (a directory in the way)
+    if (!f.library_status()) util::out0(" write_hist: " + f.cause());
     util::out0(" write_hist: " + f.step() + " failed for " + FN);
     util::out0(" write_hist: the means of this period are lost");
 }

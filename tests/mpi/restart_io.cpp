@@ -434,7 +434,9 @@ TEST(History, FailedCreateIsReported) {
     bglo.T2(2, 2, 1) = 4.0;
     const std::string out = rank0_stdout([] { io::write_hist(); });
     if (rank() == 0) {
-        EXPECT_NE(out.find("pnetcdf error: "), std::string::npos) << out;
+        // the file is not made where it could not be put in place
+        EXPECT_NE(out.find(" write_hist: create: " + fn + " is a directory"), std::string::npos)
+            << out;
         EXPECT_NE(out.find(" write_hist: create failed for " + fn), std::string::npos) << out;
         fs::remove_all(fn);
     }
