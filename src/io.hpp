@@ -25,6 +25,8 @@ inline std::string in_dir(const char* d, const std::string& name) {
 // The directory itself as the model's messages name it: "data/".
 inline std::string dir_name(const char* d) { return std::string(d) + "/"; }
 inline const std::string rundata_file = in_dir(dir::inputs, "rundata.nc");
+// the blow-up dump of each process: this + its suffix
+inline const std::string blow_check_file = in_dir(dir::data, "blow_check");
 inline const std::string windmix_file = in_dir(dir::inputs, "windmix.nc");
 inline const std::string zkb_file = in_dir(dir::inputs, "zkb.nc");
 inline const std::string winds_file = in_dir(dir::inputs, "winds.nc");

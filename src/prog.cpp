@@ -72,7 +72,7 @@ void advance(int itf) {
     // for exactly the values it needs.
     driver::fsglo();
     util::section(util::Section::blowup);
-    util::check_blowup();
+    util::check_blowup(io::blow_check_file);
     util::section(util::Section::output);
 }
 

@@ -328,7 +328,7 @@ void ranger(const double* FLD, const std::int16_t* IN, int imt, int i1, int j1, 
         }
 }
 
-void check_blowup() {
+void check_blowup(const std::string& dump) {
     using namespace var;
     auto& b = bglo;
     double vmin = 0.0, vmax = 0.0;
@@ -354,7 +354,7 @@ void check_blowup() {
     log("stop. unix-pectedly large velocity at itf=" + fI(itf, 7));
     out(free_line("unix-pectedly large velocity at itf=", itf, "myid =", mpicomm.myid));
     const std::size_t n = cnst::Tile3::size * sizeof(double);
-    write_record("data/blow_check" + grdglo.rsuffix.str(),
+    write_record(dump + grdglo.rsuffix.str(),
                  {{b.U2.data(), n}, {b.V2.data(), n}, {b.T2.data(), n}, {b.S2.data(), n}});
     stop(1);
 }

@@ -111,7 +111,8 @@ void rangerle(const double* FLD, const std::int16_t* IN, int imt, int jmt, int i
 void ranger(const double* FLD, const std::int16_t* IN, int imt, int i1, int j1, int i2, int j2,
             int& ilo, int& jlo, int& ihi, int& jhi, double& vmin, double& vmax);
 // The global range of the surface meridional velocity; at 1000 cm/s or more
-// (or a non-number) every process logs, dumps its state and stops.
-void check_blowup();
+// (or a non-number) every process logs, dumps its state into the file
+// `dump` + its suffix and stops.
+void check_blowup(const std::string& dump);
 
 }  // namespace util

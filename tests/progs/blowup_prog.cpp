@@ -48,6 +48,6 @@ int main(int argc, char** argv) {
         }
         if (me == 3) b.V2(50, 20, 1) = 1500.0;
     }
-    util::check_blowup();
+    util::check_blowup(io::blow_check_file);
     util::stop(0);
 }
