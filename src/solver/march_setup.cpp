@@ -122,14 +122,12 @@ OperatorChange derive(const SegTables& ie) {
     return ch;
 }
 
-// The threads that share process 0's solve, where the processes are bound
-// (the launcher's way on CPUs that are the job's own): one per CPU that the
-// processes of its node may use, at most 8, each helper bound to a CPU of the
-// processes after process 0 that is not process 0's own; the others sleep
-// while process 0 solves.  Unbound processes share their CPUs with other
-// work, where a team that waits on its slowest member loses: process 0
-// solves alone.  OCEAN_MARCH_THREADS (for benchmarks) sets the number.  The
-// answer does not depend on it.
+// The threads that share process 0's solve, OCEAN_MARCH_THREADS of them (1
+// to 8; for benchmarks, until a quiet machine has shown where they pay; by
+// default process 0 solves alone).  Where the processes are bound, each
+// helper is bound to a CPU of the processes after process 0 that is not
+// process 0's own; the others sleep while process 0 solves.  The answer does
+// not depend on the number.
 void start_solve_team() {
     const std::vector<std::vector<int>> cpus = comm::node_cpus();
     if (mpicomm.myid != 0 || cpus.empty()) return;
@@ -139,7 +137,7 @@ void start_solve_team() {
             if (std::find(order.begin(), order.end(), c) == order.end()) order.push_back(c);
     bool bound = false;
     for (const auto& l : cpus) bound = bound || l.size() != order.size();
-    int n = bound ? std::min<int>(8, static_cast<int>(order.size())) : 1;
+    int n = 1;
     if (const char* e = std::getenv("OCEAN_MARCH_THREADS"); e && *e)
         n = std::clamp(std::atoi(e), 1, 8);
     std::vector<std::vector<int>> per(static_cast<std::size_t>(n));
