@@ -308,11 +308,17 @@ constexpr int bell_bytes = 64;
 
 namespace {
 
+// The processes that share this process's node, in the order of their world
+// ranks (world rank 0 first on its node); the caller frees it.
+MPI_Comm node_comm() {
+    MPI_Comm node = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, mpicomm.myid, MPI_INFO_NULL, &node);
+    return node;
+}
+
 void make_bells() {
     if (policy().kind != WaitPolicy::futex) return;
-    auto& m = mpicomm;
-    MPI_Comm node = MPI_COMM_NULL;
-    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, m.myid, MPI_INFO_NULL, &node);
+    MPI_Comm node = node_comm();
     int nnode = 0, nworld = 0;
     MPI_Comm_size(node, &nnode);
     MPI_Comm_size(MPI_COMM_WORLD, &nworld);
@@ -668,8 +674,7 @@ NodeBell node_bell;
 
 void make_node_bell() {
     auto& m = mpicomm;
-    MPI_Comm node = MPI_COMM_NULL;
-    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, m.myid, MPI_INFO_NULL, &node);
+    MPI_Comm node = node_comm();
     int nrank = 0, leader = m.myid;
     MPI_Comm_rank(node, &nrank);
     MPI_Bcast(&leader, 1, MPI_INT, 0, node);
@@ -766,10 +771,8 @@ void scatter0(const double* all, int n, double* local) {
 
 std::vector<std::vector<int>> node_cpus() {
     auto& m = mpicomm;
-    MPI_Comm node = MPI_COMM_NULL;
-    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, m.myid, MPI_INFO_NULL, &node);
-    int nrank = 0, nsize = 0;
-    MPI_Comm_rank(node, &nrank);
+    MPI_Comm node = node_comm();
+    int nsize = 0;
     MPI_Comm_size(node, &nsize);
     cpu_set_t mine;
     CPU_ZERO(&mine);
