@@ -237,13 +237,38 @@ void section(Section s) {
     clock_.mark(static_cast<int>(s));
 }
 
+// The machine's CPU counters, the first line of /proc/stat less its "cpu"
+// (user nice system idle iowait irq softirq steal ..., in clock ticks), or
+// an empty string.
+static std::string machine_counters() {
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return {};
+    char line[512] = {};
+    const bool ok = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!ok || std::strncmp(line, "cpu ", 4) != 0) return {};
+    std::string s(line + 4);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    return s;
+}
+
 void report_sections(int itf) {
     if (!comm::wait_stats.timed) return;
     clock_.mark(nsection);
     if (clock_.started) {
         double all[nsection * nstat];
         comm::global_sum(&clock_.sum[0][0], all, nsection * nstat);
-        if (var::mpicomm.myid == 0) {
+        // each process's CPU seconds outside its waits, section by section
+        constexpr int np = cnst::ng0;
+        static double work[np * nsection], works[np * nsection];
+        const int me = var::mpicomm.myid;
+        for (double& v : work) v = 0.0;
+        if (me >= 0 && me < np)
+            for (int n = 0; n < nsection; ++n)
+                work[me * nsection + n] = clock_.sum[n][4] - clock_.sum[n][3];
+        comm::global_sum(work, works, np * nsection);
+        if (me == 0) {
             std::string line = "step stats: itf " + std::to_string(itf);
             char buf[128];
             for (int n = 0; n < nsection; ++n) {
@@ -253,7 +278,20 @@ void report_sections(int itf) {
                 line += buf;
             }
             std::fprintf(stderr, "%s\n", line.c_str());
+            line = "step work: itf " + std::to_string(itf);
+            for (int n = 0; n < nsection; ++n) {
+                line += " | " + std::to_string(n);
+                for (int r = 0; r < np; ++r) {
+                    std::snprintf(buf, sizeof buf, " %.4e", works[r * nsection + n]);
+                    line += buf;
+                }
+            }
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
+    }
+    if (var::mpicomm.myid == 0) {
+        const std::string c = machine_counters();
+        if (!c.empty()) std::fprintf(stderr, "step machine: itf %d %s\n", itf, c.c_str());
     }
     clock_.started = true;
     for (auto& a : clock_.sum)

@@ -100,8 +100,12 @@ void section(Section s);
 // The sums over all processes of every section since the last report, from
 // process 0 on standard error as one line "step stats: itf N" followed by,
 // for each section, its number and wall seconds, waits, wait wall seconds,
-// wait CPU seconds and CPU seconds; then the sums start afresh.  Collective
-// when the stats are on; the reduction is left out of every section.
+// wait CPU seconds and CPU seconds; then "step work: itf N" with, for each
+// section, its number and every process's CPU seconds outside its waits (in
+// the order of the ranks); and "step machine: itf N" with the machine's CPU
+// counters at that moment (the first line of /proc/stat, clock ticks); then
+// the sums start afresh.  Collective when the stats are on; the reductions
+// are left out of every section.
 void report_sections(int itf);
 
 // ---- blow-up check

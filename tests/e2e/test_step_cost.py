@@ -12,7 +12,10 @@
    runnable thread of another user program counts (not this program, not
    a kernel thread, not a sleeping one); a machine never quiet is given up
    on after the bound, naming what was runnable.
-3. --repeat end to end with stand-in runs: min, median and max per figure
+3. Where the cores work: the machine's CPU shares and each process's work
+   come from the window's steps only, summed per CPU as the launcher binds
+   the ranks.
+4. --repeat end to end with stand-in runs: min, median and max per figure
    (the lower middle run for an even count), the breakdown of the median
    run, a run that could not get a quiet machine marked as such.
 """
@@ -92,6 +95,46 @@ def window():
     e2e.check(n2 == 1 and all(abs(r[0] - w) < 1e-9 for r, w in zip(rows2, slow)),
               "step 2's own sections")
     e2e.check(sc.figures("no stats here\n", 8) is None, "no solver stats: None")
+
+
+def work_and_machine():
+    """Each process's work and the machine's shares over the window only:
+    step 1 (outside it) is made to look quite different."""
+    nsteps = 12
+    err = model_stderr([1.0] * nsteps, stats=lambda n: [0.01] * 11)
+    extra, counters = [], [0] * 10
+    for itf in range(0, nsteps):
+        # user nice system idle iowait irq softirq steal guest guest_nice
+        step = [0, 0, 0, 900, 0, 0, 0, 0] if itf <= 1 else [50, 10, 15, 10, 5, 3, 2, 5]
+        counters = [a + b for a, b in zip(counters, step + [0, 0])]
+        extra.append("step machine: itf %d %s" % (itf, " ".join(str(c) for c in counters)))
+        if itf >= 1:
+            scale = 100.0 if itf == 1 else 1.0
+            extra.append("step work: itf %d" % itf + "".join(
+                " | %d" % k + "".join(" %.4e" % (scale * 1e-3 * (r + 1) if k == 3 else 0.0)
+                                      for r in range(24)) for k in range(11)))
+    f = sc.figures(err + "\n".join(extra) + "\n", 8, lead=1)
+    m = f.get("machine") or {}
+    want = {"user": 0.6, "system": 0.2, "idle": 0.15, "steal": 0.05}
+    e2e.check(m and all(abs(m[k] - v) < 1e-12 for k, v in want.items()),
+              "machine shares over the window only: %r" % m)
+    w = f.get("work")
+    e2e.check(w and all(abs(w[r][3] - 1e-3 * (r + 1)) < 1e-12 and w[r][0] == 0.0
+                        for r in range(24)), "work per process over the window only")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        sc.report_work(f)
+    text = out.getvalue()
+    e2e.check("user 60.0 %, system 20.0 %, idle 15.0 %, steal 5.0 %" in text,
+              "machine line: %r" % text)
+    e2e.check("min 1.0 (process 0), median 12.0, max 24.0 (process 23)" in text,
+              "work per process: %r" % text)
+    cpu = " ".join("%.1f" % (3 * c + 27) for c in range(8))
+    e2e.check(cpu in text and "max / mean 1.28" in text, "work per CPU (rank r on r mod 8): %r"
+              % text)
+    line = next((ln for ln in text.splitlines() if ln.startswith("viscosity")), "")
+    e2e.check(line.split()[-3:] == ["12.50", "24.00", "23"], "by section: %r" % line)
+    e2e.check(sc.figures(err, 8).get("machine") is None, "no machine lines: None")
 
 
 def fake_proc(top, me):
@@ -194,6 +237,7 @@ def repeat():
 
 def main():
     window()
+    work_and_machine()
     quiet()
     repeat()
     e2e.finish()
