@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -28,7 +27,6 @@ namespace comm {
 using namespace var;
 
 namespace {
-void make_bells();      // the futex wait's doorbells, below
 void make_node_bell();  // the bell of process 0's solve, below
 }
 
@@ -46,7 +44,6 @@ void init_comm() {
                    ": the program runs on exactly " + std::to_string(cnst::ng0) + " processes");
         util::stop(1);
     }
-    make_bells();
     make_node_bell();
 }
 
@@ -221,87 +218,7 @@ struct Timed {
 
 namespace {
 
-// How a process waits.  By default a wait polls until it is done, as MPI's
-// own wait does (with yield_when_idle it yields between tests).  Two
-// benchmark settings make a wait that lasts leave the core to the processes
-// that work:
-//   - OCEAN_WAIT_POLL_US (negative: never sleep): poll for `poll` seconds,
-//     then sleep `slice` (OCEAN_WAIT_SLICE_US) between tests (the wait ends
-//     at most about a slice late);
-//   - OCEAN_WAIT=futex: poll (yielding) for `poll` seconds (OCEAN_WAIT_POLL_US,
-//     default 20), then sleep on this process's doorbell until a sender rings
-//     it (see Bells), at most `timeout` (OCEAN_WAIT_TIMEOUT_US, default 1000)
-//     at a time: the net for a message whose sender does not ring.
-struct WaitPolicy {
-    enum Kind { yield, slices, futex } kind = yield;
-    double poll = 0.0;  // s
-    timespec slice{};
-    timespec timeout{};
-};
-
-double env_us(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    const double d = std::strtod(v, &end);
-    return end != v ? d : fallback;
-}
-
-timespec span(double us) {
-    const long ns = static_cast<long>(1000.0 * us);
-    return {ns / 1000000000L, ns % 1000000000L};
-}
-
-WaitPolicy make_policy() {
-    // Measured with 24 processes (bench/step-cost, A/B): on an idle machine
-    // of 8 cores a sleeping wait made the BiCGSTAB iteration 3 to 6 times as
-    // long at every poll length tried (20 us to 1 ms) and the marching
-    // solver's step no cheaper; on 2 cores it doubled the BiCGSTAB
-    // iteration.  Only on a machine loaded by other jobs did it pay.  The
-    // futex wait, bound, on the idle 8-core machine: the marching solver's
-    // step level with the yielding wait's (0.24 - 0.28 against 0.25 - 0.30
-    // core-us per point), the BiCGSTAB step 11 to 46 % longer; level on 2
-    // cores; no better beside another 24-process job, bound or not.  So the
-    // yielding wait stays the default on every core count.
-    WaitPolicy p;
-    const char* kind = std::getenv("OCEAN_WAIT");
-    if (kind && std::strcmp(kind, "futex") == 0) {
-        p.kind = WaitPolicy::futex;
-        p.poll = 1.0e-6 * env_us("OCEAN_WAIT_POLL_US", 20.0);
-        p.timeout = span(env_us("OCEAN_WAIT_TIMEOUT_US", 1000.0));
-    } else {
-        const double poll_us = env_us("OCEAN_WAIT_POLL_US", -1.0);
-        const double slice_us = env_us("OCEAN_WAIT_SLICE_US", 50.0);
-        if (poll_us >= 0.0 && slice_us > 0.0) p.kind = WaitPolicy::slices;
-        p.poll = 1.0e-6 * poll_us;
-        p.slice = span(slice_us);
-    }
-    // the kernel's default slack (50 us) would stretch every short sleep
-    if (p.kind != WaitPolicy::yield) prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-    return p;
-}
-
-const WaitPolicy& policy() {
-    static const WaitPolicy p = make_policy();
-    return p;
-}
-
-// The doorbells of the futex wait: two words per process in a shared-memory
-// window of all the processes (each pair on a cache line of its own), the
-// count of rings and whether the process sleeps.  A process that posts a
-// message rings the receiver's bell (bumps the count and, if it sleeps,
-// wakes it); a waiting process reads its count, tests its requests and
-// sleeps only while the count is still the one it read, so that no ring is
-// lost between its test and its sleep.  Off unless OCEAN_WAIT=futex and all
-// processes share one node; then every process waits as without it.
-struct Bells {
-    bool on = false;
-    MPI_Win win = MPI_WIN_NULL;
-    std::vector<std::uint32_t*> word;  // per world rank: [0] the count, [1] asleep
-    long long timeouts = 0;            // waits that ended after a timeout with no ring
-};
-Bells bells;
-
+// The size of a bell's window: a cache line of its own.
 constexpr int bell_bytes = 64;
 
 }  // namespace
@@ -316,118 +233,9 @@ MPI_Comm node_comm() {
     return node;
 }
 
-void make_bells() {
-    if (policy().kind != WaitPolicy::futex) return;
-    MPI_Comm node = node_comm();
-    int nnode = 0, nworld = 0;
-    MPI_Comm_size(node, &nnode);
-    MPI_Comm_size(MPI_COMM_WORLD, &nworld);
-    if (nnode != nworld) {
-        util::out0("OCEAN_WAIT=futex: the processes are not all on one node; waits yield");
-        MPI_Comm_free(&node);
-        return;
-    }
-    void* base = nullptr;
-    MPI_Win_allocate_shared(bell_bytes, 1, MPI_INFO_NULL, node, &base, &bells.win);
-    std::memset(base, 0, bell_bytes);
-    bells.word.resize(static_cast<std::size_t>(nworld));
-    for (int r = 0; r < nworld; ++r) {
-        MPI_Aint size = 0;
-        int disp = 0;
-        void* at = nullptr;
-        MPI_Win_shared_query(bells.win, r, &size, &disp, &at);
-        bells.word[r] = static_cast<std::uint32_t*>(at);
-    }
-    MPI_Barrier(node);  // every bell cleared before the first ring
-    MPI_Comm_free(&node);
-    bells.on = true;
-}
-
 }  // namespace
 
-long long bell_timeouts() { return bells.timeouts; }
-bool bells_on() { return bells.on; }
-
 namespace {
-
-// Wakes `rank` if it sleeps on its bell.
-void notify(int rank) {
-    std::uint32_t* w = bells.word[rank];
-    std::atomic_ref<std::uint32_t>(w[0]).fetch_add(1u, std::memory_order_seq_cst);
-    if (std::atomic_ref<std::uint32_t>(w[1]).load(std::memory_order_seq_cst) != 0u)
-        syscall(SYS_futex, &w[0], FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
-
-// The processes whose messages this process expects in its current wait.
-// Their sends complete on their side only after this process has taken the
-// messages (the shared-memory transport hands each fragment back), so the
-// wait that takes them rings them when it ends.
-std::vector<int> senders;
-
-void notify_all() {
-    if (!bells.on) return;
-    const int n = static_cast<int>(bells.word.size());
-    for (int r = 0; r < n; ++r)
-        if (r != mpicomm.myid) notify(r);
-}
-
-void ring_senders() {
-    for (int r : senders) notify(r);
-    senders.clear();
-}
-
-}  // namespace
-
-void ring(int rank) {
-    if (!bells.on || rank < 0 || rank == mpicomm.myid) return;
-    notify(rank);
-}
-
-void expect(int rank) {
-    if (!bells.on || rank < 0 || rank == mpicomm.myid) return;
-    for (int r : senders)
-        if (r == rank) return;
-    senders.push_back(rank);
-}
-
-namespace {
-
-// The futex wait (see WaitPolicy and Bells).
-int wait_bell(int n, MPI_Request* rq, MPI_Status* st, const WaitPolicy& p) {
-    int done = 0;
-    int rc = MPI_Testall(n, rq, &done, st);
-    const double t0 = MPI_Wtime();
-    while (!done && rc == MPI_SUCCESS && MPI_Wtime() - t0 < p.poll) {
-        sched_yield();
-        rc = MPI_Testall(n, rq, &done, st);
-    }
-    std::uint32_t* w = bells.word[mpicomm.myid];
-    std::atomic_ref<std::uint32_t> count(w[0]), asleep(w[1]);
-    bool timed_out = false;
-    std::uint32_t slept_on = 0;
-    while (!done && rc == MPI_SUCCESS) {
-        const std::uint32_t seen = count.load(std::memory_order_seq_cst);
-        // A test that is not done progresses the transport once and returns
-        // without looking again: what that progress completed shows only to
-        // the next test.
-        rc = MPI_Testall(n, rq, &done, st);
-        if (!done && rc == MPI_SUCCESS) rc = MPI_Testall(n, rq, &done, st);
-        if (done || rc != MPI_SUCCESS) {
-            if (timed_out && seen == slept_on) ++bells.timeouts;
-            break;
-        }
-        slept_on = seen;
-        asleep.store(1u, std::memory_order_seq_cst);
-        timed_out = false;
-        if (count.load(std::memory_order_seq_cst) == seen) {
-            const long r = syscall(SYS_futex, &w[0], FUTEX_WAIT, seen, &p.timeout, nullptr, 0);
-            timed_out = r != 0 && errno == ETIMEDOUT;
-        }
-        asleep.store(0u, std::memory_order_seq_cst);
-    }
-    ring_senders();
-    return rc;
-}
 
 // Tests for `poll` seconds, then sleeps `slice` between tests.
 int wait_in_slices(int n, MPI_Request* rq, MPI_Status* st, double poll, const timespec& slice) {
@@ -446,12 +254,10 @@ int wait_in_slices(int n, MPI_Request* rq, MPI_Status* st, double poll, const ti
     }
 }
 
-// The wait itself, uncounted.
+// The wait itself, uncounted: MPI's own, which polls until it is done (with
+// yield_when_idle it yields between tests).
 int wait_raw(int n, MPI_Request* rq, MPI_Status* st = MPI_STATUSES_IGNORE) {
-    const WaitPolicy& p = policy();
-    if (p.kind == WaitPolicy::futex && bells.on) return wait_bell(n, rq, st, p);
-    if (p.kind != WaitPolicy::slices) return MPI_Waitall(n, rq, st);
-    return wait_in_slices(n, rq, st, p.poll, p.slice);
+    return MPI_Waitall(n, rq, st);
 }
 
 }  // namespace
@@ -469,8 +275,6 @@ namespace {
 // slice late.
 int wait_sleeping(int n, MPI_Request* rq) {
     Timed t;
-    const WaitPolicy& p = policy();
-    if (p.kind == WaitPolicy::futex && bells.on) return wait_bell(n, rq, MPI_STATUSES_IGNORE, p);
     static const bool slack = [] {
         // the kernel's default slack (50 us) would stretch every short sleep
         prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
@@ -509,15 +313,12 @@ int gather_combine_return(const void* local, std::size_t bytes, void* result, Co
         combine(all.data(), np, result);
         for (int r = 1; r < np; ++r)
             MPI_Isend(result, b, MPI_BYTE, r, tag_result, m.comm_cart, &rq[r - 1]);
-        notify_all();
         rc += wait_raw(np - 1, rq.data());
         return rc;
     }
     MPI_Request rq[2];
     MPI_Irecv(result, b, MPI_BYTE, 0, tag_result, m.comm_cart, &rq[0]);
     MPI_Isend(local, b, MPI_BYTE, 0, tag_gather, m.comm_cart, &rq[1]);
-    ring(0);
-    expect(0);
     return wait_raw(2, rq);
 }
 
@@ -638,24 +439,9 @@ void sendrecv(const double* send, int dest, double* recv, int source, MPI_Dataty
     MPI_Status st[2];
     MPI_Irecv(recv, 1, type, source, 1, m.comm_cart, &rq[0]);
     MPI_Isend(send, 1, type, dest, 1, m.comm_cart, &rq[1]);
-    ring(dest);
-    expect(source);
     m.ierr = wait_all(2, rq, st);
     m.istatus = st[0];
 }
-
-namespace {
-
-// One test of a collective just started, so that its first messages are
-// posted before the receivers are rung (the library may post them only
-// when it progresses).
-void post(MPI_Request* rq) {
-    if (!bells.on) return;
-    int done = 0;
-    MPI_Test(rq, &done, MPI_STATUS_IGNORE);
-}
-
-}  // namespace
 
 namespace {
 
@@ -738,30 +524,21 @@ void gather0(const double* local, int n, double* all) {
     auto& m = mpicomm;
     MPI_Request rq;
     m.ierr = MPI_Igather(local, n, MPI_DOUBLE, all, n, MPI_DOUBLE, 0, m.comm_cart, &rq);
-    post(&rq);
-    ring(0);
     m.ierr = wait_sleeping(1, &rq);
-    // process 0 has taken every message: the senders' sends can complete
-    if (m.myid == 0) notify_all();
 }
 
 void scatter0(const double* all, int n, double* local) {
     auto& m = mpicomm;
     MPI_Request rq;
-    const bool bell = node_bell.on && !bells.on;
+    const bool bell = node_bell.on;
     const std::uint32_t seen = bell ? node_bell_count() : 0u;
     m.ierr = MPI_Iscatter(all, n, MPI_DOUBLE, local, n, MPI_DOUBLE, 0, m.comm_cart, &rq);
-    post(&rq);
-    if (m.myid == 0) {
-        if (bell) {
-            // the sends posted before the ring
-            int done = 0;
-            MPI_Test(&rq, &done, MPI_STATUS_IGNORE);
-            ring_node();
-        }
-        notify_all();
+    if (m.myid == 0 && bell) {
+        // the sends posted before the ring
+        int done = 0;
+        MPI_Test(&rq, &done, MPI_STATUS_IGNORE);
+        ring_node();
     }
-    expect(0);
     if (bell && m.myid != 0) {
         m.ierr = wait_node_bell(1, &rq, seen);
         return;
@@ -821,10 +598,6 @@ int sendrecv2_post(const double* s1, int d1, double* r1, const double* s2, int d
     bad += MPI_Irecv(r2, 1, type, d1, tag2, m.comm_cart, &rq[1]);
     bad += MPI_Isend(s1, 1, type, d1, tag1, m.comm_cart, &rq[2]);
     bad += MPI_Isend(s2, 1, type, d2, tag2, m.comm_cart, &rq[3]);
-    for (int d : {d1, d2}) {
-        ring(d);
-        expect(d);
-    }
     return bad;
 }
 
@@ -860,10 +633,6 @@ void exchange_halo(const Halo* hs, int n) {
             bad[f] += MPI_Isend(F + 1, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4 * f + 2]);
             bad[f] += MPI_Isend(F + 80, 1, col, m.nbr_e, 2, m.comm_cart, &rq[4 * f + 3]);
         }
-        for (int d : {m.nbr_w, m.nbr_e}) {
-            ring(d);
-            expect(d);
-        }
         int w = wait_all(4 * nf, rq);
         // rows: tag 1 travels south, tag 2 north
         for (int f = 0; f < nf; ++f) {
@@ -873,10 +642,6 @@ void exchange_halo(const Halo* hs, int n) {
             bad[f] += MPI_Irecv(F + 0, 1, row, m.nbr_s, 2, m.comm_cart, &rq[4 * f + 1]);
             bad[f] += MPI_Isend(F + 82, 1, row, m.nbr_s, 1, m.comm_cart, &rq[4 * f + 2]);
             bad[f] += MPI_Isend(F + 82 * 48, 1, row, m.nbr_n, 2, m.comm_cart, &rq[4 * f + 3]);
-        }
-        for (int d : {m.nbr_s, m.nbr_n}) {
-            ring(d);
-            expect(d);
         }
         w += wait_all(4 * nf, rq);
         m.ierr = w;
@@ -912,10 +677,6 @@ void exchange_edges_post(double* f, MPI_Request* rq) {
     MPI_Isend(f + 80 + 82, 1, col, m.nbr_e, 2, m.comm_cart, &rq[5]);
     MPI_Isend(f + 1 + 82, 80, MPI_DOUBLE, m.nbr_s, 3, m.comm_cart, &rq[6]);
     MPI_Isend(f + 1 + 82 * 48, 80, MPI_DOUBLE, m.nbr_n, 4, m.comm_cart, &rq[7]);
-    for (int d : {m.nbr_w, m.nbr_e, m.nbr_s, m.nbr_n}) {
-        ring(d);
-        expect(d);
-    }
 }
 
 void exchange_edges(double* f) {

@@ -26,19 +26,6 @@ void finalize_comm();   // does nothing
 // are not counted.  The status of the completion is returned; `st` (if not
 // MPI_STATUSES_IGNORE) receives the requests' statuses.
 int wait_all(int n, MPI_Request* rq, MPI_Status* st = MPI_STATUSES_IGNORE);
-// The doorbells of the futex wait (OCEAN_WAIT=futex, a benchmark setting),
-// made by init_comm: ring(rank) after posting a message to `rank` tells it,
-// if it sleeps in a wait, to test its requests (nothing when the doorbells
-// are off, for the null process or this process).  bell_timeouts() counts
-// this process's waits that ended after a sleep that timed out with no ring:
-// a message whose sender did not ring (0 while the doorbells are off).
-// bells_on() says whether they are on.
-void ring(int rank);
-// expect(rank) before a wait that takes a message from `rank`: the wait
-// rings it when it ends, since its send completes only once taken.
-void expect(int rank);
-long long bell_timeouts();
-bool bells_on();
 // A barrier on comm_cart (through wait_all); the status goes to mpicomm.ierr.
 void barrier();
 

@@ -140,10 +140,6 @@ void Group::post(int stage) {
                                  m.comm_cart, &rq_[n + r]);
         if (g.field >= 0) bad_[g.field] += rc;
     }
-    for (const Message& g : msgs) {
-        ring(neighbour(g.to));
-        expect(neighbour(opposite(g.to)));
-    }
 }
 
 void Group::start() {

@@ -216,37 +216,31 @@ TEST(Collectives, SendReceiveHelperEqualsTheRawCall) {
     EXPECT_EQ(got, m.nbr_n == MPI_PROC_NULL ? -1.0 : m.nbr_n + 0.5);
 }
 
-// Run with OCEAN_WAIT=futex (the test collectives_futex), where the waits
-// sleep until rung: the helpers above give the same bits there too, and
-// these waits, one process late in turn, end on a ring, not on the timeout
-// that is only the net for a message nobody rang for (the transport may
-// hold back a message now and then, to send it when its sender next tests:
-// a few such waits in a thousand are allowed; a test that misses what its
-// own progress completed made every wait end on the timeout).  The gather to
-// process 0 and the scatter back carry every value to its place.
-TEST(Collectives, DoorbellWaitsEndOnARing) {
-    if (!comm::bells_on()) GTEST_SKIP() << "the doorbells are off (OCEAN_WAIT is not futex)";
+// The gather to process 0 and the scatter back, the long waits of the
+// marching solve, carry every value to its place, with more values than the
+// transport sends at once; in the second round process 0 comes late to the
+// scatter, so that the others wait asleep (on its node's bell, or in slices).
+TEST(Collectives, GatherToProcessZeroAndScatterBackCarryEveryValue) {
     auto& m = mpicomm;
-    const long long before = comm::bell_timeouts();
-    for (int i = 0; i < 240; ++i) {
-        if (m.myid == i % 24) {
+    constexpr int n = 5000;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<double> mine(n), back(n, 0.0), all(m.myid == 0 ? 24 * n : 0);
+        for (int k = 0; k < n; ++k) mine[k] = 1000.0 * m.myid + k + 0.5 * round;
+        comm::gather0(mine.data(), n, all.data());
+        EXPECT_EQ(m.ierr, MPI_SUCCESS);
+        if (m.myid == 0) {
+            int wrong = 0;
+            for (int r = 0; r < 24; ++r)
+                for (int k = 0; k < n; ++k) wrong += all[r * n + k] != 1000.0 * r + k + 0.5 * round;
+            EXPECT_EQ(wrong, 0) << round;
+            for (double& v : all) v = -v;
             const double t0 = MPI_Wtime();
-            while (MPI_Wtime() - t0 < 2.0e-4) {}
+            while (round == 1 && MPI_Wtime() - t0 < 0.05) {}
         }
-        comm::barrier();
-        ASSERT_EQ(comm::global_sum(static_cast<double>(m.myid + i)), 276.0 + 24.0 * i);
-        ASSERT_EQ(comm::global_max(static_cast<double>((m.myid + i) % 24)), 23.0);
+        comm::scatter0(all.data(), n, back.data());
+        EXPECT_EQ(m.ierr, MPI_SUCCESS);
+        int wrong = 0;
+        for (int k = 0; k < n; ++k) wrong += back[k] != -mine[k];
+        EXPECT_EQ(wrong, 0) << round;
     }
-    EXPECT_LE(comm::bell_timeouts() - before, 720 / 50);  // of 720 waits
-    constexpr int n = 5000;  // more than the transport sends at once
-    std::vector<double> mine(n), back(n), all(m.myid == 0 ? 24 * n : 0);
-    for (int k = 0; k < n; ++k) mine[k] = 1000.0 * m.myid + k;
-    comm::gather0(mine.data(), n, all.data());
-    if (m.myid == 0) {
-        for (int r = 0; r < 24; ++r)
-            for (int k = 0; k < n; k += 499) ASSERT_EQ(all[r * n + k], 1000.0 * r + k);
-        for (double& v : all) v = -v;
-    }
-    comm::scatter0(all.data(), n, back.data());
-    for (int k = 0; k < n; ++k) ASSERT_EQ(back[k], -mine[k]) << k;
 }
