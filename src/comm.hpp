@@ -102,23 +102,6 @@ void allgatherv(const double* local, int n, double* all, const int* counts, cons
 // makes before a collective step that one failed process would hang.
 bool any_failed(bool failed);
 
-// One paired send-receive on comm_cart with tag 1: one element of `type`
-// from `send` to process `dest`, one into `recv` from process `source` (a
-// receive from the null process at a wall leaves `recv` as it was).  The
-// status goes to mpicomm.istatus and mpicomm.ierr.
-void sendrecv(const double* send, int dest, double* recv, int source, MPI_Datatype type);
-// Two such exchanges in opposite directions posted together: s1 to d1 with
-// the receive r1 from the other side, s2 to d2 with r2 (tags 1 and 2).  With
-// the two pairs of buffers disjoint the values are those of two paired
-// send-receives in a row.  The status of the wait goes to mpicomm.ierr.
-void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
-               MPI_Datatype type);
-// sendrecv2's four messages posted into rq[0..3] with tags tag1 and tag2,
-// for comm::wait_all later (with other messages); the sum of the calls'
-// return codes.
-int sendrecv2_post(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
-                   MPI_Datatype type, int tag1, int tag2, MPI_Request* rq);
-
 // One-point halo exchange of a tile field in place (8-byte reals all four;
 // they differ in the datatypes they use).  `f` is the address of element
 // (1, 1, 1) of an 82 x 50 x 40 field or (1, 1) of an 82 x 50 plane.
@@ -131,20 +114,6 @@ void mpi_exch_2d_r8(double* f);
 // pair; the values are those of n single exchanges in a row.
 void mpi_exch_3d_n(double* const* f, int n);
 void mpi_exch_2d_n(double* const* f, int n);
-// The exchange behind all of them, with the column and row datatypes given;
-// `msg` (if any) is printed on an error.  The sum of the waits' statuses goes
-// to mpicomm.ierr.
-void exchange_halo(double* const* f, int n, MPI_Datatype col, MPI_Datatype row,
-                   const char* msg = nullptr);
-// The same for fields of different shapes (3-D fields and planes in one
-// exchange): each with its own column and row datatypes and error text.
-struct Halo {
-    double* f;
-    MPI_Datatype col, row;
-    const char* msg;
-};
-void exchange_halo(const Halo* h, int n);
-
 // The one-point halo of an 82 x 50 plane without its corners, in one stage:
 // rows 2..49 of columns 2 and 81 and columns 2..81 of rows 2 and 49 to the
 // four neighbours at once (columns 1 and 82, rows 1 and 50 of the halo

@@ -1,5 +1,5 @@
-// The paired send-receives and the one-point halo exchanges with given
-// datatypes (all fields or planes of an 82 x 50 tile).
+// The one-point halo exchanges of tile fields and planes (82 x 50) with the
+// named datatypes, and the halo without corners of the five-point stencil.
 #include <mpi.h>
 
 #include "comm.hpp"
@@ -10,32 +10,15 @@ namespace comm {
 
 using namespace var;
 
-void sendrecv(const double* send, int dest, double* recv, int source, MPI_Datatype type) {
-    auto& m = mpicomm;
-    MPI_Request rq[2];
-    MPI_Status st[2];
-    MPI_Irecv(recv, 1, type, source, 1, m.comm_cart, &rq[0]);
-    MPI_Isend(send, 1, type, dest, 1, m.comm_cart, &rq[1]);
-    m.ierr = wait_all(2, rq, st);
-    m.istatus = st[0];
-}
+namespace {
 
-int sendrecv2_post(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
-                   MPI_Datatype type, int tag1, int tag2, MPI_Request* rq) {
-    auto& m = mpicomm;
-    int bad = MPI_Irecv(r1, 1, type, d2, tag1, m.comm_cart, &rq[0]);
-    bad += MPI_Irecv(r2, 1, type, d1, tag2, m.comm_cart, &rq[1]);
-    bad += MPI_Isend(s1, 1, type, d1, tag1, m.comm_cart, &rq[2]);
-    bad += MPI_Isend(s2, 1, type, d2, tag2, m.comm_cart, &rq[3]);
-    return bad;
-}
-
-void sendrecv2(const double* s1, int d1, double* r1, const double* s2, int d2, double* r2,
-               MPI_Datatype type) {
-    MPI_Request rq[4];
-    sendrecv2_post(s1, d1, r1, s2, d2, r2, type, 1, 2, rq);
-    mpicomm.ierr = wait_all(4, rq);
-}
+// A field of a halo exchange with its column and row datatypes and the
+// text printed should its messages fail (nullptr: nothing).
+struct Halo {
+    double* f;
+    MPI_Datatype col, row;
+    const char* msg;
+};
 
 // The one-point halo of n fields at once.  Stage one posts, for every field,
 // column 2 to the west and column 81 to the east with the receives of columns
@@ -89,6 +72,8 @@ void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
         exchange_halo(hs, nf);
     }
 }
+
+}  // namespace
 
 void exchange_edges_post(double* f, MPI_Request* rq) {
     auto& m = mpicomm;

@@ -88,7 +88,6 @@ void readnc(const char* sname, const char* vname, double* field, int nlev) {
 }
 
 void read_rerun() {
-    auto& m = mpicomm;
     // A set cut short while it was put in place is completed or given up
     // first; nothing is renamed beside a set in place that cannot be read.
     const commit::Settled found = settle_all(true);
@@ -129,11 +128,19 @@ void read_rerun() {
         util::log(said);
     }
 
-    // The west faces of U and the south faces of V from the neighbours.
-    auto& U = cgridglo.U;
-    auto& V = cgridglo.V;
-    comm::sendrecv(&U(81, 1, 1), m.nbr_e, &U(1, 1, 1), m.nbr_w, m.type3d_ew);
-    comm::sendrecv(&V(1, 49, 1), m.nbr_n, &V(1, 1, 1), m.nbr_s, m.type3d_ns);
+    // The west faces of U and the south faces of V from the neighbours: one
+    // direction each, column 81 of U to the east into column 1, row 49 of V
+    // to the north into row 1 (nothing arrives at a wall).
+    static comm::Group g = [] {
+        using comm::Side, comm::box, comm::column, comm::row;
+        comm::Group h;
+        const comm::Box U = box(cgridglo.U), V = box(cgridglo.V);
+        h.add(0, Side::east, column(U, 81), column(U, 1));
+        h.add(0, Side::north, row(V, 49), row(V, 1));
+        return h;
+    }();
+    g.start();
+    g.complete();
 }
 
 }  // namespace io

@@ -32,13 +32,22 @@ const double tol_abs = sp(1.0e-9f);    // 9.999999717180685e-10
 const double tol_rel = sp(1.0e-3f);    // 0.0010000000474974513
 bool converged(double rn, double r0norm) { return !(rn > tol_abs) && rn / r0norm <= tol_rel; }
 
-// One-point halo of a tile plane with the solver's own datatypes: the two
-// column messages, then the two row messages, which carry the halo columns
-// just received, so the corners come from the diagonal neighbours.  Wall
-// rows keep their values.  The solution's exchange at the end of a solve.
+// One-point halo of a tile plane as a group exchange: the two column
+// messages, then the two row messages, which carry the halo columns just
+// received, so the corners come from the diagonal neighbours.  Wall rows keep
+// their values.  The solution's exchange at the end of a solve; the group is
+// made for the plane of the first solve (again should a solve be given
+// another; every process is given the same).
 void exchange(Tile2& F) {
-    double* const f = F.data();
-    comm::exchange_halo(&f, 1, mpicomm.type2d_ew, mpicomm.type2d_ns);
+    static const Tile2* made_for = nullptr;
+    static comm::Group g;
+    if (made_for != &F) {
+        g = comm::Group();
+        g.halo(comm::box(F), 0);
+        made_for = &F;
+    }
+    g.start();
+    g.complete();
 }
 
 // Local interior sum of A1 * A2, one product at a time, rows outer.

@@ -2,8 +2,9 @@
 // calls it replaces, on 24 processes and bit for bit: an all-reduce of two or
 // three values against one all-reduce per value, and the halo exchange of
 // several fields posted together against one exchange after another.  The
-// reduction and send-receive helpers of comm against the raw calls they
-// stand for, and the shapes of the named datatype slots.
+// reduction helpers of comm against the raw calls they stand for, the shapes
+// of the named datatype slots, and the gather to process 0 and the scatter
+// back.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -180,40 +181,6 @@ TEST(Collectives, NamedDatatypeSlotsHaveTheirShapes) {
         EXPECT_EQ(ints[2], s.stride);
         EXPECT_EQ(old, MPI_DOUBLE);
     }
-}
-
-// The paired send-receive moves what the raw call moves, and a receive from
-// the null process at a wall leaves the buffer as it was.
-TEST(Collectives, SendReceiveHelperEqualsTheRawCall) {
-    static cnst::Tile3 A, B;
-    auto& m = mpicomm;
-    std::mt19937_64 g(77 + m.myid);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (double* p = A.data(); p != A.data() + 82 * 50 * 40; ++p) *p = u(g);
-    B = A;
-    // north-going rows, then east-going columns, as the restart reader sends them
-    MPI_Sendrecv(&A(1, 49, 1), 1, m.type3d_ns, m.nbr_n, 1, &A(1, 1, 1), 1, m.type3d_ns, m.nbr_s,
-                 1, m.comm_cart, MPI_STATUS_IGNORE);
-    MPI_Sendrecv(&A(81, 1, 1), 1, m.type3d_ew, m.nbr_e, 1, &A(1, 1, 1), 1, m.type3d_ew, m.nbr_w,
-                 1, m.comm_cart, MPI_STATUS_IGNORE);
-    m.ierr = -1;
-    comm::sendrecv(&B(1, 49, 1), m.nbr_n, &B(1, 1, 1), m.nbr_s, m.type3d_ns);
-    EXPECT_EQ(m.ierr, MPI_SUCCESS);
-    EXPECT_EQ(m.istatus.MPI_SOURCE, m.nbr_s);
-    comm::sendrecv(&B(81, 1, 1), m.nbr_e, &B(1, 1, 1), m.nbr_w, m.type3d_ew);
-    EXPECT_EQ(m.istatus.MPI_SOURCE, m.nbr_w);
-    ASSERT_EQ(std::memcmp(A.data(), B.data(), sizeof(double) * 82 * 50 * 40), 0);
-    // two pairs posted together, as the face interpolation sends them, against
-    // the two pairs in a row
-    comm::sendrecv(&A(1, 48, 1), m.nbr_n, &A(1, 50, 1), m.nbr_s, m.type3d_ns);
-    comm::sendrecv(&A(1, 3, 1), m.nbr_s, &A(1, 49, 1), m.nbr_n, m.type3d_ns);
-    comm::sendrecv2(&B(1, 48, 1), m.nbr_n, &B(1, 50, 1), &B(1, 3, 1), m.nbr_s, &B(1, 49, 1),
-                    m.type3d_ns);
-    ASSERT_EQ(std::memcmp(A.data(), B.data(), sizeof(double) * 82 * 50 * 40), 0);
-    // one double, as the marching solver sends its row ends
-    double mine = m.myid + 0.5, got = -1.0;
-    comm::sendrecv(&mine, m.nbr_s, &got, m.nbr_n, MPI_DOUBLE);
-    EXPECT_EQ(got, m.nbr_n == MPI_PROC_NULL ? -1.0 : m.nbr_n + 0.5);
 }
 
 // The gather to process 0 and the scatter back, the long waits of the

@@ -88,6 +88,38 @@ TEST(GroupHalo, EqualsPairedSendReceivesWestEastSouthNorth) {
     }
 }
 
+// Messages in one direction only, as the restart reader fills the west
+// faces of U and the south faces of V: row 49 to the north into row 1, then
+// column 81 to the east into column 1 of the same field (the column takes
+// the corner), against MPI's paired send-receives in that order; at a wall
+// the receive keeps what it held.
+TEST(GroupStrips, OneDirectionEqualsPairedSendReceives) {
+    static cnst::Tile3 a, ref;
+    const auto& m = mpicomm;
+    using comm::Side, comm::box, comm::column, comm::row;
+    comm::Group g;
+    g.add(0, Side::north, row(box(a), 49), row(box(a), 1));
+    g.add(1, Side::east, column(box(a), 81), column(box(a), 1));
+    MPI_Datatype col, rw;
+    MPI_Type_vector(50 * 40, 1, 82, MPI_DOUBLE, &col);
+    MPI_Type_vector(40, 82, 82 * 50, MPI_DOUBLE, &rw);
+    MPI_Type_commit(&col);
+    MPI_Type_commit(&rw);
+    for (int pass = 0; pass < 2; ++pass) {
+        scramble(a, pass);
+        ref = a;
+        g.start();
+        EXPECT_EQ(g.complete(), 0);
+        MPI_Sendrecv(&ref(1, 49, 1), 1, rw, m.nbr_n, 1, &ref(1, 1, 1), 1, rw, m.nbr_s, 1,
+                     m.comm_cart, MPI_STATUS_IGNORE);
+        MPI_Sendrecv(&ref(81, 1, 1), 1, col, m.nbr_e, 1, &ref(1, 1, 1), 1, col, m.nbr_w, 1,
+                     m.comm_cart, MPI_STATUS_IGNORE);
+        EXPECT_EQ(differences(a, ref), 0) << "pass " << pass;
+    }
+    MPI_Type_free(&col);
+    MPI_Type_free(&rw);
+}
+
 // Faces held with a ghost column 0 (83 x 50 x 40) or a ghost row 0 (82 x 51
 // x 40), and strips received whole into buffers of their own size: each
 // received value is the one of the global point it stands for; a receive
