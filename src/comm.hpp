@@ -1,5 +1,20 @@
-// MPI start-up, the 4 x 6 process grid, the global reductions, the paired
-// send-receive, the one-point halo exchanges and the group exchanges.
+// MPI start-up, the 4 x 6 process grid, the waits, the global reductions,
+// the one-point halo exchanges and the group exchanges.  The rooms of comm
+// and what each holds:
+//   comm/grid.cpp      start-up, the process grid and neighbours, the halo
+//                      datatypes, the suffix, the start/count tables and file
+//                      windows, the clocks, the node's communicator (made in
+//                      that one place) and the CPUs of process 0's node
+//   comm/wait.cpp      the one wait (wait_all, counted in wait_stats), the
+//                      long waits of gather0/scatter0 and the bell of
+//                      process 0's node
+//   comm/reduce.cpp    the reductions in fixed order, the barrier, the
+//                      broadcasts, any_failed and the gathers on every process
+//   comm/exchange.cpp  the one-point halo exchanges mpi_exch_* and the halo
+//                      without corners (exchange_edges)
+//   comm/group.cpp     the group exchanges (Group)
+//   comm/packed.cpp    the packed multi-field exchange (not used by the run)
+//   comm/detail.hpp    what the rooms share among themselves
 #pragma once
 
 #include <mpi.h>
@@ -18,13 +33,15 @@ void mpi_grid_gen();    // process grid, neighbours, datatypes, suffix, start/co
 void mpi_grid2d_gen();  // two-dimensional variant of the grid builder (not used by the run)
 void finalize_comm();   // does nothing
 
-// ---- Waiting.  Every wait of comm's exchanges goes through wait_all: the
-// posted exchange pairs, the paired send-receives (the marching solver's halo
-// rows too) and the group exchanges; the reductions and the barriers wait
-// through the same (uncounted) wait and count once each in wait_stats, as do
-// the broadcasts.  The marching solver's own blocking calls in src/solver
-// are not counted.  The status of the completion is returned; `st` (if not
-// MPI_STATUSES_IGNORE) receives the requests' statuses.
+// ---- Waiting.  One wait, MPI's own: it tests until the requests are done,
+// and with the launcher's yield_when_idle a waiting process yields its core
+// between tests.  Every wait of comm's exchanges goes through wait_all: the
+// halo exchanges, the packed exchanges and the group exchanges, one wait per
+// stage; the reductions and the barrier wait through the same (uncounted)
+// wait and count once each in wait_stats, as do the broadcasts and the
+// gathers.  Only the waits known to be long, those of gather0 and scatter0,
+// wait otherwise (see there).  The status of the completion is returned;
+// `st` (if not MPI_STATUSES_IGNORE) receives the requests' statuses.
 int wait_all(int n, MPI_Request* rq, MPI_Status* st = MPI_STATUSES_IGNORE);
 // A barrier on comm_cart (through wait_all); the status goes to mpicomm.ierr.
 void barrier();
@@ -77,11 +94,12 @@ void broadcast(std::string& text);
 
 // Every process's `n` values at `local` to process 0, into `all` (process r
 // at r * n; `all` is read only there), and back: process 0's `all` (process
-// r at r * n) into `local` on every process.  One wait each, which sleeps
-// between its tests after a short poll (these waits are long: the others
-// wait out process 0's work); in the scatter the processes of process 0's
-// node sleep until process 0 rings them (a word in their shared memory)
-// once it has posted the results; the status goes to mpicomm.ierr.
+// r at r * n) into `local` on every process.  One wait each, counted in
+// wait_stats; these waits are long (the others wait out process 0's work),
+// so after a 20 us poll they sleep in 50 us slices between tests; in the
+// scatter the processes of process 0's node sleep instead on its bell (a
+// word in their shared memory) until process 0 rings it, once it has posted
+// the results.  The status goes to mpicomm.ierr.
 void gather0(const double* local, int n, double* all);
 void scatter0(const double* all, int n, double* local);
 
