@@ -108,6 +108,24 @@ void scatter0(const double* all, int n, double* local);
 // process enters it.
 std::vector<std::vector<int>> node_cpus();
 
+// The shared-memory window of the processes on process 0's node (src/comm/node_window.cpp),
+// made by the first call (every process enters it; later calls return it): `bytes` bytes
+// owned by process 0, cleared, 64-byte aligned.  `base` is the window's start in each
+// process of that node (nullptr on the other nodes); `ranks` lists that node's world ranks
+// in order, on every process.
+struct NodeWindow {
+    void* base = nullptr;
+    std::size_t bytes = 0;
+    std::vector<int> ranks;
+    MPI_Win win = MPI_WIN_NULL;
+};
+NodeWindow node_window(std::size_t bytes);
+// Every process sends scounts[r] values at send + sdispls[r] to process r of comm_cart and
+// receives rcounts[r] values from it into recv + rdispls[r].  One wait; the status goes to
+// mpicomm.ierr.
+void alltoallv(const double* send, const int* scounts, const int* sdispls, double* recv,
+               const int* rcounts, const int* rdispls);
+
 // Gathers on every process: each process's `n` values, process r's at
 // all + r * n (in place: a process's own values are already there), or
 // `counts[r]` values at all + displs[r] from `local`.  One wait each; the

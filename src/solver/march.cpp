@@ -6,8 +6,9 @@
 // each needing the last one's result: spread over the tiles that is a chain
 // of some 650 messages in a row.  So every tile's right-hand side and X are
 // gathered to process 0, which solves the whole grid as the tiles would
-// (march_grid.cpp, with its team of threads, march_team.cpp) and sends each
-// tile its X back: two waits and the halo exchange.
+// (march_grid.cpp) with the team of processes of its node that shares the
+// solve through shared memory (march_team.cpp), and sends each tile its X
+// back: two waits and the halo exchange.
 #include <cstring>
 #include <vector>
 
@@ -59,18 +60,20 @@ struct March {
         t_start();
         comm::gather0(mine, ns + nx, all.data());
         t_stop();
-        if (m.myid == 0) {
-            MarchGrid& g = march_grid;
+        MarchGrid& g = march_grid;
+        if (m.myid == 0)
             for (int r = 0; r < cnst::ng0; ++r) {
                 const double* a = all.data() + static_cast<std::size_t>(r) * (ns + nx);
                 std::memcpy(g.S[r].data(), a, ns * sizeof(double));
                 std::memcpy(g.X[r].data(), a + ns, nx * sizeof(double));
             }
-            march_grid_solve(g);
+        // the team's members (process 0 and, in a team, the first processes
+        // of its node) solve; the others wait in the scatter
+        march_grid_solve(g);
+        if (m.myid == 0)
             for (int r = 0; r < cnst::ng0; ++r)
                 std::memcpy(all.data() + static_cast<std::size_t>(r) * nx, g.X[r].data(),
                             nx * sizeof(double));
-        }
         t_start();
         comm::scatter0(all.data(), nx, X.data());
         t_stop();
@@ -91,8 +94,9 @@ struct March {
 
 void rep(CoefAL& AL, CoefAB& AB, CoefAC& AC, CoefAR& AR, CoefAT& AT, RinvT& RINV, Rinv1T& RINV1,
          Dum0T& DUM0, EpartT& EPART, Dum2T& DUM2, EallT& EALL, Coef& S, cnst::Tile2& X, IeT& IE) {
-    // The operator, the tables and the segment tables are process 0's whole
-    // copies (march_grid); the tile's own work rows are not needed.
+    // The operator and the segment tables are the team's shared copies, the
+    // tables its members' rows (march_grid); the tile's own work rows are not
+    // needed.
     (void)AL, (void)AB, (void)AC, (void)AR, (void)AT, (void)RINV, (void)RINV1, (void)DUM0;
     (void)EPART, (void)DUM2, (void)EALL, (void)IE;
     March<true>{S, X}.solve();

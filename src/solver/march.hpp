@@ -1,19 +1,24 @@
 // The rooms of the marching solver (docs/marching.md) and what they hand
 // each other:
 //   march.cpp           the solve `rep` and its untimed twin `rep2`: the
-//                       tiles' rows gathered to process 0, solved there,
-//                       sent back
-//   march_grid.cpp      the solve of the whole grid on one process (no MPI)
+//                       tiles' rows gathered to process 0, solved there by
+//                       the team, sent back
+//   march_grid.cpp      the solve of the whole grid, one member's share (no
+//                       MPI)
 //   march_input.cpp     the operator read from evp.nc, gathered and checked
 //   march_operator.cpp  the segment tables and the marched operator (no MPI)
-//   march_tables.cpp    the segment responses in band storage and the
-//                       recursion that builds the influence tables
+//   march_tables.cpp    the segment responses in band storage, the
+//                       recursion that builds the influence tables, their
+//                       rows sent to the team's members
 //   march_lu.cpp        the blocked dense LU of the recursion (no MPI)
 //   march_setup.cpp     start-up: tables chosen, built, checked by a test
 //                       solve, and the start-up line
-//   march_team.cpp      the threads of process 0 that share its solve
+//   march_team.cpp      the team of processes that shares the solve: its
+//                       size, its shared window, its barrier (no MPI inside
+//                       a solve)
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,13 +58,23 @@ int build_tables(const GlobalOp& op, const SegTables& seg);
 
 // ---------------------------------------------------------------- the whole-grid solve
 
-// What the solve of the whole grid works on: every tile's arrays as the tile
-// holds them (tile t = 4 q + x of tile row q, tile column x), the segment
-// tables of the six tile rows, and the influence matrices G_m (`RINV`) and
-// G1_m (`RINV1`) whole, 320 x 320 each, column-major (G[(m - 1) * 320 * 320 +
-// 320 c + r] is row r, column c of G_m).  Only process 0 fills it; the
-// matrices take 143 x 320 x 320 x 8 bytes, about 117 MB, there alone.
-struct MarchGrid {
+// The barrier words of the team that shares the solve, each on a cache line
+// of its own: `go` is bumped by member 0 once per solve, `arrived` counts the
+// members at a barrier, `phase` is bumped when all have arrived.
+struct TeamWords {
+    alignas(64) std::uint32_t go;
+    alignas(64) std::uint32_t arrived;
+    alignas(64) std::uint32_t phase;
+    alignas(64) std::uint32_t pad;
+};
+
+// What the members of the team share, in the shared-memory window of process
+// 0's node in a run (march_team.cpp): every tile's arrays as the tile holds
+// them (tile t = 4 q + x of tile row q, tile column x), the segment tables of
+// the six tile rows, the residual row (zero beyond column 319), the chunk sums
+// of a product, and the team's words.  Plain values only: it is cleared, not
+// constructed.
+struct MarchShared {
     CoefAL AL[cnst::ng0];
     CoefAB AB[cnst::ng0];
     CoefAC AC[cnst::ng0];
@@ -69,29 +84,69 @@ struct MarchGrid {
     cnst::Tile2 X[cnst::ng0];
     decltype(var::Sevp::DUM0) DUM0[cnst::ng0];
     SegTables ie;
+    double eall[6 * var::nchunk];
+    double acc[6][cnst::imt];
+    TeamWords words;
+};
+
+// The columns c0 .. c1 - 1 of the products that member k of a team of n
+// forms (multiples of 8, in order); they are the rows c0 .. c1 - 1 of every
+// influence matrix, which member k alone holds.
+void my_columns(int k, int n, int& c0, int& c1);
+
+// One member's view of the solve of the whole grid: the shared arrays (where
+// they are, in the window or elsewhere), which member of a team of n it is
+// (k = -1: not a member, the process takes no part), and its rows c0 .. c1 - 1
+// of the influence matrices G_m (`RINV`, m = 1..72) and G1_m (`RINV1`, m =
+// 1..71) in its own memory: row r, column c of G_m is G[(m - 1) * 320 * w +
+// w c + r - c0], w = c1 - c0.  A team of one holds the matrices whole
+// (143 x 320 x 320 x 8 bytes, about 117 MB); a team of eight, 15 MB each.
+struct MarchGrid {
+    CoefAL* AL = nullptr;
+    CoefAB* AB = nullptr;
+    CoefAC* AC = nullptr;
+    CoefAR* AR = nullptr;
+    CoefAT* AT = nullptr;
+    Coef* S = nullptr;
+    cnst::Tile2* X = nullptr;
+    decltype(var::Sevp::DUM0)* DUM0 = nullptr;
+    SegTables* ie = nullptr;
+    double* eall = nullptr;
+    double (*acc)[cnst::imt] = nullptr;
+    TeamWords* words = nullptr;
+    int k = -1, n = 1;
+    int c0 = 0, c1 = cnst::imt;
+    std::uint32_t seen = 0;  // solves this member has taken part in
     std::vector<double> G, G1;
 };
 inline MarchGrid march_grid;
 
-// Solves for X of every tile of g from S and X on entry, with the result and
-// every halo value the tiles' own solve forms.  No MPI.
+// Points g at the shared arrays of sh, as member k of a team of n (its
+// columns from my_columns; its tables are left empty).
+void bind_march_grid(MarchGrid& g, MarchShared& sh, int k, int n);
+
+// Member g.k's share of one solve for X of every tile from S and X on entry,
+// with the result and every halo value the tiles' own solve forms.  Member 0
+// starts the others (which wait for it) and every member returns once all
+// have ended; X is then whole.  No MPI.
 void march_grid_solve(MarchGrid& g);
 // Process 0: the operator of the tiles (op) and their segment tables (seg)
-// into march_grid, for the solves that follow.
+// into the shared arrays, for the solves that follow.
 void load_march_grid(const GlobalOp& op, const SegTables& seg);
 
-// ---------------------------------------------------------------- the team of threads
+// ---------------------------------------------------------------- the team
 
-// Process 0's solve is shared by a team of threads (no MPI in them).
-// start_team(n, cpus) adds helpers up to n members (member k bound to the CPUs
-// cpus[k] where that list is given and not empty); team_run(job, arg) runs
-// job(arg, k) on every member k (0: the caller) and returns when all have
-// ended; team_sync() inside a job waits until every member has reached it.
-// Without a team (n = 1) a job runs on the caller alone.
-void start_team(int n, const std::vector<std::vector<int>>& cpus);
-int team_size();
-void team_run(void (*job)(void*, int), void* arg);
-void team_sync();
+// Start-up (every process enters): the team's size chosen (one member per CPU
+// that the processes of process 0's node may run on, at most the node's
+// processes, ranks 0 .. n - 1; OCEAN_MARCH_TEAM=N, 1..24, forces N where the
+// node has as many processes), the shared window made and march_grid bound.
+void start_march_team();
+// Inside a solve: wait until every member of the team (n of them, words w)
+// has reached this barrier.  Member 0's release of the others, and their
+// wait for it, from the count `seen` of solves taken part in.
+void team_sync(TeamWords& w, int n);
+void team_go(TeamWords& w);
+void team_wait_go(TeamWords& w, std::uint32_t seen);
 
 // ---------------------------------------------------------------- dense LU
 

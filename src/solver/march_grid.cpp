@@ -1,7 +1,8 @@
-// The marching solve of the whole grid on one process (docs/marching.md,
-// "The solve"): the 24 tiles' arrays as the tiles hold them, halos included,
-// marched and corrected in the order and with the arithmetic of the
-// distributed form, in which each of 72 segments waited on the one before.
+// The marching solve of the whole grid (docs/marching.md, "The solve"): the
+// 24 tiles' arrays as the tiles hold them, halos included, marched and
+// corrected in the order and with the arithmetic of the distributed form, in
+// which each of 72 segments waited on the one before; shared by the members
+// of a team (march_team.cpp), each forming its own columns of every product.
 // No MPI.
 #include <cstring>
 
@@ -26,8 +27,8 @@ struct Solve {
     double* eall;
     double (*acc)[ng];
 
-    int s(int q, int n) const { return n == 1 ? 1 : g.ie(n - 1, q); }
-    int e(int q, int n) const { return g.ie(n, q); }
+    int s(int q, int n) const { return n == 1 ? 1 : (*g.ie)(n - 1, q); }
+    int e(int q, int n) const { return (*g.ie)(n, q); }
     static int t(int x, int q) { return 4 * q + x; }
 
     // The arrays of tile k that its equations read.
@@ -80,9 +81,10 @@ struct Solve {
     // The product of one table with the residual row, chunk by chunk: acc[q][c]
     // = sum over k = 0..53 of M(c, 54 q + k) eall[54 q + k], summed from k = 0
     // in order (the order of each tile's dot product), for the columns c0 ..
-    // c1 - 1.  The chunk's padding beyond column 319 adds exact zeros and is
-    // left out.
+    // c1 - 1, from the rows c0 .. c1 - 1 of M (M[w col + c - c0], w = c1 - c0).
+    // The chunk's padding beyond column 319 adds exact zeros and is left out.
     void product(const double* M, int c0, int c1) {
+        const long w = c1 - c0;
         for (int q = 0; q < nq; ++q) {
             double* a = acc[q];
             for (int c = c0; c < c1; ++c) a[c] = 0.0;
@@ -90,8 +92,8 @@ struct Solve {
                 const int col = nch * q + k;
                 if (col >= ng) break;
                 const double ek = eall[col];
-                const double* m = M + static_cast<long>(ng) * col;
-                for (int c = c0; c < c1; ++c) a[c] = a[c] + m[c] * ek;
+                const double* m = M + w * col;
+                for (int c = c0; c < c1; ++c) a[c] = a[c] + m[c - c0] * ek;
             }
         }
     }
@@ -129,39 +131,52 @@ void load_march_grid(const GlobalOp& op, const SegTables& seg) {
         std::memcpy(g.AR[r].data(), t + 3 * cnst::ntile, cnst::ntile * sizeof(double));
         std::memcpy(g.AT[r].data(), t + 4 * cnst::ntile, GlobalOp::at_vals * sizeof(double));
     }
-    g.ie = seg;
+    *g.ie = seg;
 }
 
-namespace {
-
-// One solve shared by the team (march_team.cpp): member 0 does the marches,
-// residuals and corrections, which are cheap and each need the whole row
-// before; every member forms its own columns of each product, which stream
-// the tables.  Each value is formed by one member with the arithmetic of
-// the one-thread solve, so the result does not depend on the team's size.
-struct Shared {
-    MarchGrid& g;
-    double eall[6 * nch];  // the residual row, zero beyond column 319
-    double acc[nq][ng];
-};
-
-// The columns c0 .. c1 - 1 of member k of n: multiples of 8, in order.
 void my_columns(int k, int n, int& c0, int& c1) {
     const int blocks = ng / 8;
     c0 = 8 * ((blocks * k) / n);
     c1 = 8 * ((blocks * (k + 1)) / n);
 }
 
-void solve_member(void* arg, int k) {
-    Shared& sh = *static_cast<Shared*>(arg);
-    MarchGrid& g = sh.g;
-    const int n = team_size();
-    int c0 = 0, c1 = ng;
-    my_columns(k, n, c0, c1);
+void bind_march_grid(MarchGrid& g, MarchShared& sh, int k, int n) {
+    g.AL = sh.AL;
+    g.AB = sh.AB;
+    g.AC = sh.AC;
+    g.AR = sh.AR;
+    g.AT = sh.AT;
+    g.S = sh.S;
+    g.X = sh.X;
+    g.DUM0 = sh.DUM0;
+    g.ie = &sh.ie;
+    g.eall = sh.eall;
+    g.acc = sh.acc;
+    g.words = &sh.words;
+    g.k = k;
+    g.n = n;
+    g.seen = 0;
+    if (k >= 0) my_columns(k, n, g.c0, g.c1);
+    g.G.clear();
+    g.G1.clear();
+}
+
+namespace {
+
+// One solve shared by the team: member 0 does the marches, residuals and
+// corrections, which are cheap and each need the whole row before; every
+// member forms its own columns of each product, which stream its rows of the
+// tables.  Each value is formed by one member with the arithmetic of the
+// one-member solve, so the result does not depend on the team's size.
+void solve_member(MarchGrid& g) {
+    const int k = g.k, n = g.n;
+    const int c0 = g.c0, c1 = g.c1;
     const double* const G = g.G.data();
     const double* const G1 = g.G1.data();
-    const long mat = static_cast<long>(ng) * ng;
+    const long mat = static_cast<long>(ng) * (c1 - c0);
     const bool lead = k == 0;
+    TeamWords& w = *g.words;
+    auto team_sync = [&] { solver::team_sync(w, n); };
 
     // Every member's share of a product, between two barriers: the values
     // member 0 formed before are seen by all, and the product by member 0.
@@ -174,7 +189,7 @@ void solve_member(void* arg, int k) {
     // Phase 1, forward: march, and replace each junction row by its marched
     // value minus the correction from the end-row residual.
     for (int p = 0; p < nq; ++p) {
-        Solve sv{g, p, sh.eall, sh.acc};
+        Solve sv{g, p, g.eall, g.acc};
         for (int nn = 1; nn <= 12; ++nn) {
             const int mm = 12 * p + nn;
             if (lead) sv.march(p, nn);
@@ -202,7 +217,7 @@ void solve_member(void* arg, int k) {
     // Phase 2, backward: free-row corrections, then the corrected junction
     // rows, from north to south.
     for (int p = nq - 1; p >= 0; --p) {
-        Solve sv{g, p, sh.eall, sh.acc};
+        Solve sv{g, p, g.eall, g.acc};
         for (int nn = 12; nn >= 1; --nn) {
             const int mm = 12 * p + nn;
             const int en = sv.e(p, nn), sn = sv.s(p, nn);
@@ -227,7 +242,7 @@ void solve_member(void* arg, int k) {
                     auto& D0 = g.DUM0[Solve::t(x, p)];
                     auto& AT = g.AT[Solve::t(x, p)];
                     for (int i = 2; i <= 81; ++i)
-                        sh.eall[80 * x + i - 2] = D0(i, nn) * AT(i - 1, sn);
+                        g.eall[80 * x + i - 2] = D0(i, nn) * AT(i - 1, sn);
                 }
             product(sv, G1 + (mm - 2) * mat);
             if (lead)
@@ -251,7 +266,7 @@ void solve_member(void* arg, int k) {
             for (int i = 1; i <= 82; ++i) g.DUM0[Solve::t(x, 0)](i, 1) = 0.0;
     team_sync();
     for (int q = k; q < nq; q += n) {
-        Solve sv{g, q, sh.eall, sh.acc};
+        Solve sv{g, q, g.eall, g.acc};
         for (int nn = 1; nn <= 12; ++nn) {
             const int sn = sv.s(q, nn);
             for (int x = 0; x < nx; ++x)
@@ -265,12 +280,16 @@ void solve_member(void* arg, int k) {
 }  // namespace
 
 void march_grid_solve(MarchGrid& g) {
-    static Shared* sh = nullptr;
-    if (!sh || &sh->g != &g) {
-        delete sh;
-        sh = new Shared{g, {}, {}};
+    if (g.k < 0) return;
+    if (g.n > 1) {
+        if (g.k == 0)
+            team_go(*g.words);
+        else
+            team_wait_go(*g.words, g.seen);
+        ++g.seen;
     }
-    team_run(solve_member, sh);
+    solve_member(g);
+    team_sync(*g.words, g.n);
 }
 
 }  // namespace solver

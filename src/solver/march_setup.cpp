@@ -122,42 +122,11 @@ OperatorChange derive(const SegTables& ie) {
     return ch;
 }
 
-// The threads that share process 0's solve, OCEAN_MARCH_THREADS of them (1
-// to 8; for benchmarks, until a quiet machine has shown where they pay; by
-// default process 0 solves alone).  Where the processes are bound, each
-// helper is bound to a CPU of the processes after process 0 that is not
-// process 0's own; the others sleep while process 0 solves.  The answer does
-// not depend on the number.
-void start_solve_team() {
-    const std::vector<std::vector<int>> cpus = comm::node_cpus();
-    if (mpicomm.myid != 0 || cpus.empty()) return;
-    std::vector<int> order;  // the node's CPUs, first those of the lower ranks
-    for (const auto& l : cpus)
-        for (int c : l)
-            if (std::find(order.begin(), order.end(), c) == order.end()) order.push_back(c);
-    bool bound = false;
-    for (const auto& l : cpus) bound = bound || l.size() != order.size();
-    int n = 1;
-    if (const char* e = std::getenv("OCEAN_MARCH_THREADS"); e && *e)
-        n = std::clamp(std::atoi(e), 1, 8);
-    std::vector<std::vector<int>> per(static_cast<std::size_t>(n));
-    if (bound) {
-        std::size_t at = 0;
-        for (int k = 1; k < n; ++k) {
-            while (at < order.size() &&
-                   std::find(cpus[0].begin(), cpus[0].end(), order[at]) != cpus[0].end())
-                ++at;
-            if (at < order.size()) per[k] = {order[at++]};
-        }
-    }
-    start_team(n, per);
-}
-
 }  // namespace
 
 void init_marching() {
     auto& v = sevp;
-    start_solve_team();
+    start_march_team();
     read_marching_operator();
 
     // The operator marched: the one read, with the changes the march needs.

@@ -1,7 +1,7 @@
 // The influence tables of the marching solver (docs/marching.md): the four
 // banded responses of each segment, marched from combs of pulses, and the
 // recursion over the 72 segments that turns them into the whole matrices
-// G_m and G1_m, gathered on process 0 for the solve.
+// G_m and G1_m, cut by rows among the members of the solve's team.
 
 #include <cstring>
 
@@ -39,7 +39,6 @@ using MarchRows = double[52][ng];
 
 // Dense 320 x 320 matrices are column-major: A[i + ng * k] is row i, column k.
 constexpr int maxc = 14;  // most columns of one process
-constexpr int mblk = 12;  // segments per gather of the table columns
 
 // The work space of the build, in static storage (about 8 MB).
 struct TableWork {
@@ -170,8 +169,8 @@ void band_mul(const Band& B, const double* x, double* y) {
 //   M_m  = -(Rf_m + Rj_m K_{m-1}),   G_m  = M_m^-1,
 //   G1_m = -(Q_m + P_m K_{m-1}) G_m, K_m  = G1_m diag(t_{m+1}),  K_0 = 0.
 // Process 0 factorises M_m; every process then solves for its share of the
-// columns; at the end the columns of each tile row's chunk are gathered along
-// the row into the table tiles.
+// columns; at the end each member of the solve's team takes its rows of every
+// process's columns.
 int build_tables(const GlobalOp& op, const SegTables& seg) {
     auto& mc = var::mpicomm;
     TableWork& w = work;
@@ -227,30 +226,44 @@ int build_tables(const GlobalOp& op, const SegTables& seg) {
         }
         comm::allgatherv(w.Kown, nc * ng, w.Kmat, cnt_cart, dsp_cart);
     }
-    // The columns of every process gathered to process 0 into the whole
-    // matrices, the solve's tables.
+    // Every member of the solve's team (march_team.cpp) takes its rows c0 ..
+    // c1 - 1 of every process's columns, matrix by matrix, into its own
+    // tables ([column][row - c0] for each matrix).
     MarchGrid& mg = march_grid;
-    if (mc.myid == 0) {
-        mg.G.assign(static_cast<std::size_t>(nseg) * ng * ng, 0.0);
-        mg.G1.assign(static_cast<std::size_t>(nseg - 1) * ng * ng, 0.0);
+    const int team = mg.n;
+    static int scnt[cnst::ng0], sdsp[cnst::ng0], rcnt[cnst::ng0], rdsp[cnst::ng0];
+    static double send[ng * maxc];
+    int r0[cnst::ng0], r1[cnst::ng0];
+    for (int r = 0; r < cnst::ng0; ++r) {
+        r0[r] = r1[r] = 0;
+        if (r < team) my_columns(r, team, r0[r], r1[r]);
     }
-    static double Gall[cnst::ng0][mblk * ng * maxc];
+    int off = 0;
+    for (int r = 0; r < cnst::ng0; ++r) {
+        scnt[r] = nc * (r1[r] - r0[r]);
+        sdsp[r] = off;
+        off += scnt[r];
+    }
+    const bool member = mg.k >= 0;
+    const long wk = member ? mg.c1 - mg.c0 : 0;
+    for (int r = 0; r < cnst::ng0; ++r) {
+        int a, b;
+        own_cols(r, a, b);
+        rcnt[r] = static_cast<int>(b * wk);
+        rdsp[r] = static_cast<int>(a * wk);
+    }
+    const std::size_t mat = static_cast<std::size_t>(ng) * wk;
+    mg.G.assign(nseg * mat, 0.0);
+    mg.G1.assign((nseg - 1) * mat, 0.0);
     for (int junction = 0; junction <= 1; ++junction)
-        for (int m0 = 1; m0 <= nseg; m0 += mblk) {
-            comm::gather0(junction ? w.G1own[m0 - 1] : w.Gown[m0 - 1], mblk * ng * maxc, Gall[0]);
-            if (mc.myid != 0) continue;
-            for (int r = 0; r < cnst::ng0; ++r) {
-                int a, b;
-                own_cols(r, a, b);
-                for (int m = m0; m < m0 + mblk; ++m) {
-                    if (junction && m == nseg) break;
-                    double* M = (junction ? mg.G1.data() : mg.G.data()) +
-                                static_cast<std::size_t>(m - 1) * ng * ng;
-                    for (int l = 0; l < b; ++l)
-                        std::memcpy(M + static_cast<std::size_t>(ng) * (a + l),
-                                    &Gall[r][(m - m0) * ng * maxc + ng * l], ng * sizeof(double));
-                }
-            }
+        for (int m = 1; m <= nseg - junction; ++m) {
+            const double* own = junction ? w.G1own[m - 1] : w.Gown[m - 1];
+            for (int r = 0; r < team; ++r)
+                for (int l = 0; l < nc; ++l)
+                    std::memcpy(send + sdsp[r] + l * (r1[r] - r0[r]), own + ng * l + r0[r],
+                                (r1[r] - r0[r]) * sizeof(double));
+            double* M = (junction ? mg.G1.data() : mg.G.data()) + (m - 1) * mat;
+            comm::alltoallv(send, scnt, sdsp, M, rcnt, rdsp);
         }
     return 0;
 }

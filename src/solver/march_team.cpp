@@ -1,108 +1,115 @@
-// The threads of process 0 that share the whole-grid solve: a team of
-// members 0 .. n - 1 (member 0 is the calling thread), each helper bound to a
-// CPU of its own where the processes are bound, asleep between solves and
-// spinning only inside one.  No MPI: the helpers never call it.
+// The team of processes that shares the whole-grid marching solve: world
+// ranks 0 .. n - 1, all on process 0's node, one per CPU that the processes
+// of that node may run on.  What they share (the tiles' arrays, the segment
+// tables, the residual row, the product sums and the barrier words) lives in
+// one shared-memory window owned by process 0; each member holds its own
+// rows of the influence tables (march_tables.cpp).  Inside a solve the
+// members meet only at barriers on the window's words: no MPI.
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <thread>
+#include <string>
 #include <vector>
 #include <immintrin.h>
 
+#include "comm.hpp"
 #include "solver/march.hpp"
-#include "util.hpp"
+#include "var.hpp"
 
 namespace solver {
 
 namespace {
 
-struct TeamState {
-    int n = 1;
-    std::vector<std::thread> helpers;
-    void (*job)(void*, int) = nullptr;
-    void* arg = nullptr;
-    std::atomic<unsigned> go{0};      // bumped once per run
-    std::atomic<int> arrived{0};      // members at the barrier
-    std::atomic<unsigned> phase{0};   // bumped when all have arrived
-    std::atomic<int> sleepers{0};     // members asleep on `phase`
-};
-TeamState team;
+using Word = std::atomic_ref<std::uint32_t>;
 
-void helper_main(int k, std::vector<int> cpus, unsigned seen) {
-    // The floating-point mode is each thread's own: set it before any work.
-    util::set_fp_mode();
-    if (!cpus.empty()) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int c : cpus) CPU_SET(c, &set);
-        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+// The team's size: the CPUs that the processes of process 0's node may run
+// on (their affinities), at most the node's processes and 24, and no more
+// than the leading world ranks 0, 1, ... that the node holds; or the forced
+// size OCEAN_MARCH_TEAM (a benchmark setting), within the same bounds.
+// Process 0 alone knows the affinities; every process gets the size.
+int team_size(const std::vector<int>& node_ranks) {
+    const std::vector<std::vector<int>> cpus = comm::node_cpus();
+    int n = 1;
+    if (var::mpicomm.myid == 0) {
+        std::vector<int> all;
+        for (const auto& l : cpus) all.insert(all.end(), l.begin(), l.end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        int lead = 0;  // ranks 0 .. lead - 1 are on process 0's node
+        while (lead < static_cast<int>(node_ranks.size()) && node_ranks[lead] == lead) ++lead;
+        const int most = std::min(lead, cnst::ng0);
+        n = static_cast<int>(all.size());
+        if (const char* e = std::getenv("OCEAN_MARCH_TEAM"); e && *e) {
+            char* end = nullptr;
+            const long v = std::strtol(e, &end, 10);
+            n = *end == '\0' && v >= 1 && v <= cnst::ng0 ? static_cast<int>(v) : -1;
+        }
+        if (n > 0) n = std::clamp(n, 1, std::max(most, 1));
     }
-    for (;;) {
-        team.go.wait(seen, std::memory_order_acquire);
-        const unsigned now = team.go.load(std::memory_order_acquire);
-        if (now == seen) continue;
-        seen = now;
-        team.job(team.arg, k);
-        team_sync();
-    }
+    comm::broadcast(&n);
+    if (n < 0)
+        march_fail(std::string("OCEAN_MARCH_TEAM=") + std::getenv("OCEAN_MARCH_TEAM") +
+                   " is not a team size from 1 to 24");
+    return n;
 }
 
 }  // namespace
 
-void start_team(int n, const std::vector<std::vector<int>>& cpus) {
-    if (n <= team.n) return;
-    for (int k = team.n; k < n; ++k) {
-        std::vector<int> c = k < static_cast<int>(cpus.size()) ? cpus[k] : std::vector<int>{};
-        team.helpers.emplace_back(helper_main, k, c, team.go.load());
-        team.helpers.back().detach();
-    }
-    team.n = n;
+void start_march_team() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    const comm::NodeWindow win = comm::node_window(sizeof(MarchShared));
+    const int n = team_size(win.ranks);
+    const int me = var::mpicomm.myid;
+    if (me < n)
+        bind_march_grid(march_grid, *static_cast<MarchShared*>(win.base), me, n);
+    else
+        march_grid.n = n;  // for the cut of the tables among the members
 }
 
-int team_size() { return team.n; }
-
-void team_sync() {
-    if (team.n <= 1) return;
-    const unsigned ph = team.phase.load(std::memory_order_seq_cst);
-    if (team.arrived.fetch_add(1, std::memory_order_acq_rel) == team.n - 1) {
-        team.arrived.store(0, std::memory_order_relaxed);
-        team.phase.store(ph + 1, std::memory_order_seq_cst);
-        if (team.sleepers.load(std::memory_order_seq_cst) > 0)
-            syscall(SYS_futex, reinterpret_cast<unsigned*>(&team.phase), FUTEX_WAKE_PRIVATE,
-                    INT_MAX, nullptr, nullptr, 0);
+// A central barrier: the last member to arrive clears the count and bumps the
+// phase (release), the others wait for the bump (acquire).  A wait spins for
+// some microseconds and then yields between its looks.
+void team_sync(TeamWords& w, int n) {
+    if (n <= 1) return;
+    Word phase(w.phase), arrived(w.arrived);
+    const std::uint32_t ph = phase.load(std::memory_order_acquire);
+    if (arrived.fetch_add(1u, std::memory_order_acq_rel) == static_cast<std::uint32_t>(n - 1)) {
+        arrived.store(0u, std::memory_order_relaxed);
+        phase.store(ph + 1u, std::memory_order_release);
         return;
     }
-    // A member of a solve waits some microseconds for the others: it spins,
-    // and sleeps only when the wait is long (a member preempted, or more
-    // members than cores).
-    for (int spins = 0; spins < 4000; ++spins) {
-        if (team.phase.load(std::memory_order_acquire) != ph) return;
+    for (int spins = 0; phase.load(std::memory_order_acquire) == ph; ++spins) {
+        if (spins < 2000)
+            _mm_pause();
+        else
+            sched_yield();
+    }
+}
+
+// The other members wait for a solve through its gather, which may take long:
+// they look for some microseconds and then sleep on the word (the futex of
+// shared memory: no private flag) until member 0 bumps it and wakes them.
+void team_go(TeamWords& w) {
+    Word(w.go).fetch_add(1u, std::memory_order_release);
+    syscall(SYS_futex, &w.go, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void team_wait_go(TeamWords& w, std::uint32_t seen) {
+    Word go(w.go);
+    for (int spins = 0; spins < 2000; ++spins) {
+        if (go.load(std::memory_order_acquire) != seen) return;
         _mm_pause();
     }
-    team.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    while (team.phase.load(std::memory_order_seq_cst) == ph)
-        syscall(SYS_futex, reinterpret_cast<unsigned*>(&team.phase), FUTEX_WAIT_PRIVATE, ph,
-                nullptr, nullptr, 0);
-    team.sleepers.fetch_sub(1, std::memory_order_seq_cst);
-}
-
-void team_run(void (*job)(void*, int), void* arg) {
-    if (team.n <= 1) {
-        job(arg, 0);
-        return;
-    }
-    team.job = job;
-    team.arg = arg;
-    team.go.fetch_add(1, std::memory_order_release);
-    team.go.notify_all();
-    job(arg, 0);
-    team_sync();
+    while (go.load(std::memory_order_acquire) == seen)
+        syscall(SYS_futex, &w.go, FUTEX_WAIT, seen, nullptr, nullptr, 0);
 }
 
 }  // namespace solver

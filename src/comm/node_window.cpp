@@ -1,0 +1,62 @@
+// The shared-memory window of process 0's node and the all-to-all exchange
+// of vectors, for the team of processes that shares the marching solve.
+#include <mpi.h>
+
+#include <cstring>
+#include <vector>
+
+#include "comm.hpp"
+#include "var.hpp"
+
+namespace comm {
+
+using var::mpicomm;
+
+NodeWindow node_window(std::size_t bytes) {
+    static NodeWindow made;
+    static bool done = false;
+    if (done) return made;
+    done = true;
+    MPI_Comm node = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, mpicomm.myid, MPI_INFO_NULL, &node);
+    int nrank = 0, nsize = 0, nworld = 0, leader = mpicomm.myid;
+    MPI_Comm_rank(node, &nrank);
+    MPI_Comm_size(node, &nsize);
+    MPI_Comm_size(MPI_COMM_WORLD, &nworld);
+    MPI_Bcast(&leader, 1, MPI_INT, 0, node);
+    const bool ours = leader == 0;  // this node is process 0's
+
+    // The world ranks of process 0's node, in order, to every process.
+    std::vector<int> on(static_cast<std::size_t>(nworld), 0), all(on.size(), 0);
+    on[mpicomm.myid] = ours ? 1 : 0;
+    MPI_Allreduce(on.data(), all.data(), nworld, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    for (int r = 0; r < nworld; ++r)
+        if (all[r] != 0) made.ranks.push_back(r);
+
+    if (ours) {
+        void* base = nullptr;
+        const MPI_Aint size = nrank == 0 ? static_cast<MPI_Aint>(bytes) : 0;
+        MPI_Win_allocate_shared(size, 64, MPI_INFO_NULL, node, &base, &made.win);
+        MPI_Aint got = 0;
+        int disp = 0;
+        void* at = nullptr;
+        MPI_Win_shared_query(made.win, 0, &got, &disp, &at);
+        made.base = at;
+        made.bytes = static_cast<std::size_t>(got);
+        if (nrank == 0) std::memset(at, 0, bytes);
+        MPI_Barrier(node);  // cleared before any process of the node reads it
+    }
+    MPI_Comm_free(&node);
+    return made;
+}
+
+void alltoallv(const double* send, const int* scounts, const int* sdispls, double* recv,
+               const int* rcounts, const int* rdispls) {
+    auto& m = mpicomm;
+    MPI_Request rq;
+    m.ierr = MPI_Ialltoallv(send, scounts, sdispls, MPI_DOUBLE, recv, rcounts, rdispls,
+                            MPI_DOUBLE, m.comm_cart, &rq);
+    m.ierr = wait_all(1, &rq);
+}
+
+}  // namespace comm
