@@ -49,6 +49,28 @@ void check_operator(const GlobalOp& op, bool marched);
 // tiles of each tile row agree.
 void gather_segments(SegTables& seg);
 
+// ---------------------------------------------------------------- start-up work space
+
+// Pages of their own for a work space of `bytes` bytes, cleared (the run stops
+// if there is no memory), and their return to the system.
+void* map_pages(std::size_t bytes);
+void unmap_pages(void* p, std::size_t bytes);
+// A start-up work space of type T (plain values, cleared) in pages of its own,
+// handed back to the system at the end of its scope: the memory of the
+// start-up does not stay with the processes for the run.
+template <class T>
+class Scratch {
+public:
+    Scratch() : p_(static_cast<T*>(map_pages(sizeof(T)))) {}
+    ~Scratch() { unmap_pages(p_, sizeof(T)); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T& operator*() const { return *p_; }
+
+private:
+    T* p_;
+};
+
 // ---------------------------------------------------------------- influence tables
 
 // Builds sevp.RINV and sevp.RINV1 for the operator op and the segment tables

@@ -29,8 +29,10 @@ constexpr int nrow = cnst::jmt;  // 288 global rows
 // solve the equation to round-off.
 constexpr double check_tol = 1.0e-8;
 
-GlobalOp gop;      // the operator marched, gathered from all tiles
-GlobalOp read_op;  // the operator as read, for a second derivation
+// The operator marched, gathered from all tiles, and the operator as read,
+// for a second derivation: start-up work spaces (Scratch) while it lasts.
+GlobalOp* gop = nullptr;
+GlobalOp* read_op = nullptr;
 SegTables seg;     // the segment tables of all tile rows, gathered for the build
 
 // A deterministic test field on the global grid, zero on the wall rows.
@@ -89,14 +91,14 @@ double check_res = 0.0;  // the relative residual of the last test solve
 // them by a test solve; returns why they cannot be used, or "".
 std::string try_build() {
     gather_segments(seg);
-    gather_operator(gop);
-    check_operator(gop, true);
+    gather_operator(*gop);
+    check_operator(*gop, true);
 
-    const int bad = build_tables(gop, seg);
+    const int bad = build_tables(*gop, seg);
     if (bad != 0)
         return "the influence tables cannot be built: the end-row matrix of segment " +
                std::to_string(bad) + " is singular (is the operator singular?)";
-    if (mpicomm.myid == 0) load_march_grid(gop, seg);
+    if (mpicomm.myid == 0) load_march_grid(*gop, seg);
     const double res = check_solve();
     check_res = res;
     if (!(res <= check_tol)) {
@@ -114,10 +116,10 @@ std::string try_build() {
 OperatorChange derive(const SegTables& ie) {
     auto& mc = mpicomm;
     auto& v = sevp;
-    std::memcpy(gop.tiles, read_op.tiles, sizeof gop.tiles);
-    const OperatorChange ch = derive_marching_operator(gop, ie);
-    std::memcpy(v.AC.data(), &gop.tiles[mc.myid][2 * cnst::ntile], cnst::ntile * sizeof(double));
-    std::memcpy(v.AT.data(), &gop.tiles[mc.myid][4 * cnst::ntile], GlobalOp::at_vals * sizeof(double));
+    std::memcpy(gop->tiles, read_op->tiles, sizeof gop->tiles);
+    const OperatorChange ch = derive_marching_operator(*gop, ie);
+    std::memcpy(v.AC.data(), &gop->tiles[mc.myid][2 * cnst::ntile], cnst::ntile * sizeof(double));
+    std::memcpy(v.AT.data(), &gop->tiles[mc.myid][4 * cnst::ntile], GlobalOp::at_vals * sizeof(double));
     for (int n = 1; n <= 12; ++n) v.IE(n) = ie(n, mc.myid_y);
     return ch;
 }
@@ -128,6 +130,9 @@ void init_marching() {
     auto& v = sevp;
     start_march_team();
     read_marching_operator();
+    Scratch<GlobalOp> op_marched, op_read;
+    gop = &*op_marched;
+    read_op = &*op_read;
 
     // The operator marched: the one read, with the changes the march needs.
     // The segment tables are chosen first, so that the rows with zero north
@@ -135,11 +140,11 @@ void init_marching() {
     // segments at high latitudes can be unstable), the uniform tables of
     // four-row segments and small faces are used instead.
     for (int n = 1; n <= 12; ++n) v.IE(n) = 4 * n + 1;
-    gather_operator(gop);
-    check_operator(gop, false);
-    std::memcpy(read_op.tiles, gop.tiles, sizeof gop.tiles);
+    gather_operator(*gop);
+    check_operator(*gop, false);
+    std::memcpy(read_op->tiles, gop->tiles, sizeof gop->tiles);
     const SegTables uni = uniform_segments();
-    SegTables ie = choose_segments(read_op);
+    SegTables ie = choose_segments(*read_op);
     OperatorChange ch = derive(ie);
     std::string why = try_build();
     bool same = true;
@@ -180,10 +185,14 @@ void init_marching() {
     }
     util::out0(line);
     if (!why.empty()) march_fail(why);
+    gop = read_op = nullptr;
 }
 
 void build_marching_tables() {
+    Scratch<GlobalOp> op_marched;
+    gop = &*op_marched;
     const std::string why = try_build();
+    gop = nullptr;
     if (!why.empty()) march_fail(why);
 }
 

@@ -3,7 +3,10 @@
 // recursion over the 72 segments that turns them into the whole matrices
 // G_m and G1_m, cut by rows among the members of the solve's team.
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <string>
 
 #include "comm.hpp"
 #include "solver/march.hpp"
@@ -40,7 +43,7 @@ using MarchRows = double[52][ng];
 // Dense 320 x 320 matrices are column-major: A[i + ng * k] is row i, column k.
 constexpr int maxc = 14;  // most columns of one process
 
-// The work space of the build, in static storage (about 8 MB).
+// The work space of the build (about 8 MB), a Scratch for the build.
 struct TableWork {
     Responses resp;                     // of the segment being worked on
     MarchRows Y;                        // its marches
@@ -52,7 +55,6 @@ struct TableWork {
     double Gown[nseg][ng * maxc];       // this process's columns of every G_m
     double G1own[nseg][ng * maxc];      // ... and of every G1_m (the last unused)
 };
-TableWork work;
 
 // The rows of segment m (1..72) in global numbering: junction J, end E.
 void seg_rows(const SegTables& seg, int m, int& J, int& E) {
@@ -165,6 +167,15 @@ void band_mul(const Band& B, const double* x, double* y) {
 
 }  // namespace
 
+void* map_pages(std::size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        march_fail("no memory for " + std::to_string(bytes) + " bytes of start-up work space");
+    return p;
+}
+
+void unmap_pages(void* p, std::size_t bytes) { munmap(p, bytes); }
+
 // The recursion over the 72 segments (docs/marching.md):
 //   M_m  = -(Rf_m + Rj_m K_{m-1}),   G_m  = M_m^-1,
 //   G1_m = -(Q_m + P_m K_{m-1}) G_m, K_m  = G1_m diag(t_{m+1}),  K_0 = 0.
@@ -173,7 +184,8 @@ void band_mul(const Band& B, const double* x, double* y) {
 // process's columns.
 int build_tables(const GlobalOp& op, const SegTables& seg) {
     auto& mc = var::mpicomm;
-    TableWork& w = work;
+    Scratch<TableWork> space;
+    TableWork& w = *space;
     int c0, nc;
     own_cols(mc.myid, c0, nc);
     static int cnt_cart[cnst::ng0], dsp_cart[cnst::ng0];
