@@ -113,7 +113,10 @@ struct MarchShared {
 
 // The columns c0 .. c1 - 1 of the products that member k of a team of n
 // forms (multiples of 8, in order); they are the rows c0 .. c1 - 1 of every
-// influence matrix, which member k alone holds.
+// influence matrix, which member k alone holds.  Alone, member 0 forms all
+// 320; in a team it forms none (it marches, forms the residuals and the
+// corrections, and holds no tables: process 0 holds the most of the rest)
+// and members 1 .. n - 1 share the columns.
 void my_columns(int k, int n, int& c0, int& c1);
 
 // One member's view of the solve of the whole grid: the shared arrays (where
@@ -122,7 +125,8 @@ void my_columns(int k, int n, int& c0, int& c1);
 // of the influence matrices G_m (`RINV`, m = 1..72) and G1_m (`RINV1`, m =
 // 1..71) in its own memory: row r, column c of G_m is G[(m - 1) * 320 * w +
 // w c + r - c0], w = c1 - c0.  A team of one holds the matrices whole
-// (143 x 320 x 320 x 8 bytes, about 117 MB); a team of eight, 15 MB each.
+// (143 x 320 x 320 x 8 bytes, about 117 MB); in a team of eight members 1 to
+// 7 hold 15 to 20 MB each.
 struct MarchGrid {
     CoefAL* AL = nullptr;
     CoefAB* AB = nullptr;

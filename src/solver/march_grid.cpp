@@ -136,8 +136,15 @@ void load_march_grid(const GlobalOp& op, const SegTables& seg) {
 
 void my_columns(int k, int n, int& c0, int& c1) {
     const int blocks = ng / 8;
-    c0 = 8 * ((blocks * k) / n);
-    c1 = 8 * ((blocks * (k + 1)) / n);
+    if (n == 1) {
+        c0 = 0;
+        c1 = ng;
+    } else if (k == 0) {
+        c0 = c1 = 0;
+    } else {
+        c0 = 8 * ((blocks * (k - 1)) / (n - 1));
+        c1 = 8 * ((blocks * k) / (n - 1));
+    }
 }
 
 void bind_march_grid(MarchGrid& g, MarchShared& sh, int k, int n) {
@@ -164,9 +171,9 @@ void bind_march_grid(MarchGrid& g, MarchShared& sh, int k, int n) {
 namespace {
 
 // One solve shared by the team: member 0 does the marches, residuals and
-// corrections, which are cheap and each need the whole row before; every
-// member forms its own columns of each product, which stream its rows of the
-// tables.  Each value is formed by one member with the arithmetic of the
+// corrections, which are cheap and each need the whole row before; in a team
+// of two or more every other member forms its own columns of each product,
+// which stream its rows of the tables (alone, member 0 forms them all).  Each value is formed by one member with the arithmetic of the
 // one-member solve, so the result does not depend on the team's size.
 void solve_member(MarchGrid& g) {
     const int k = g.k, n = g.n;

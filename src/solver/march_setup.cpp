@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "comm.hpp"
 #include "io.hpp"

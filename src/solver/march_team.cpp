@@ -53,9 +53,11 @@ int team_size(const std::vector<int>& node_ranks) {
         if (n > 0) n = std::clamp(n, 1, std::max(most, 1));
     }
     comm::broadcast(&n);
-    if (n < 0)
-        march_fail(std::string("OCEAN_MARCH_TEAM=") + std::getenv("OCEAN_MARCH_TEAM") +
+    if (n < 0) {
+        const char* e = std::getenv("OCEAN_MARCH_TEAM");
+        march_fail(std::string("OCEAN_MARCH_TEAM=") + (e ? e : "") +
                    " is not a team size from 1 to 24");
+    }
     return n;
 }
 

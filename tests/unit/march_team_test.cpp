@@ -139,7 +139,8 @@ TEST(MarchTeam, SharedSolveGivesTheBitsOfOneMember) {
 }
 
 // The members' rows cover the 320 columns once, in order, in blocks of 8,
-// for every team size the model allows.
+// for every team size the model allows; in a team, member 0 holds none and
+// every other member at least one block.
 TEST(MarchTeam, ColumnsCutIntoBlocksOfEight) {
     for (int n = 1; n <= cnst::ng0; ++n) {
         int next = 0;
@@ -147,7 +148,10 @@ TEST(MarchTeam, ColumnsCutIntoBlocksOfEight) {
             int c0 = -1, c1 = -1;
             solver::my_columns(k, n, c0, c1);
             EXPECT_EQ(c0, next) << "member " << k << " of " << n;
-            EXPECT_GT(c1, c0) << "member " << k << " of " << n;
+            if (n > 1 && k == 0)
+                EXPECT_EQ(c1, c0) << "member 0 of " << n;
+            else
+                EXPECT_GT(c1, c0) << "member " << k << " of " << n;
             EXPECT_EQ(c0 % 8, 0);
             EXPECT_EQ(c1 % 8, 0);
             next = c1;
