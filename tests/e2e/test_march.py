@@ -7,9 +7,9 @@ start-up, solves manufactured right-hand sides and writes its solutions, which
 are compared here with scipy's spsolve of the same system.  Further launches
 check that an operator with zero north coefficients in marched rows and no
 free-surface term is changed by the documented rule and then solved, and
-that a missing file, an empty equation, a misplaced leading row of "at" and
-an operator too ill-conditioned to march stop the run with a message and
-status 1.
+that a missing file, an empty equation, a misplaced leading row of "at", an
+operator too ill-conditioned to march and a team size out of range
+(OCEAN_MARCH_TEAM) stop the run with a message and status 1.
 """
 import os
 import shutil
@@ -109,8 +109,8 @@ def rundir(top, name, op, cases=None, **kw):
     return d
 
 
-def launch(d, args=()):
-    return e2e.launch(d, PROG, *args, timeout=900)
+def launch(d, args=(), env=None):
+    return e2e.launch(d, PROG, *args, timeout=900, env=env)
 
 
 def tiles_to_global(buf):
@@ -250,23 +250,25 @@ def main():
                 check(res < FRAC, "derived operator case %d: residual %.2e" % (k, res))
         shutil.rmtree(d)
 
-        # Operators that cannot be marched: each stops every process with status 1
-        # and a message saying why.
+        # Operators that cannot be marched, and a team size that cannot be: each
+        # stops every process with status 1 and a message saying why.
         empty = [a.copy() for a in op]
         for a in empty:
             a[100, 37] = 0.0           # an empty equation in a row that the march solves northward
         stiff = [a.copy() for a in op]
         stiff[1] *= 1e-8               # north-south couplings 1e-8 of the east-west ones: the
         stiff[4] *= 1e-8               # march amplifies round-off far beyond the answer
-        for what, o, kw, want in (
-                ("missing file", None, {}, "prepglo/data/evp.nc"),
-                ("empty equation", empty, {},
+        for what, o, kw, env, want in (
+                ("missing file", None, {}, None, "prepglo/data/evp.nc"),
+                ("empty equation", empty, {}, None,
                  "empty equation (all five coefficients zero) at 1 point(s), "
                  "the first at global column 38, row 101"),
-                ("leading row of at", op, {"lead": 0}, "leading row of \"at\""),
-                ("too ill-conditioned", stiff, {}, "singular")):
+                ("leading row of at", op, {"lead": 0}, None, "leading row of \"at\""),
+                ("too ill-conditioned", stiff, {}, None, "singular"),
+                ("team of 25", op, {}, {"OCEAN_MARCH_TEAM": "25"},
+                 "OCEAN_MARCH_TEAM=25 is not a team size from 1 to 24")):
             d = rundir(top, what.replace(" ", "-"), o, **kw)
-            rc, out = launch(d)
+            rc, out = launch(d, env=env)
             lines = [l for l in out.splitlines() if "marching solver:" in l]
             print(what + ":", lines[:1])
             check(rc == 1, "%s: status %d" % (what, rc))
