@@ -2,8 +2,9 @@
 // ranks 0 .. n - 1, all on process 0's node, one per CPU that the processes
 // of that node may run on.  What they share (the tiles' arrays, the segment
 // tables, the residual row, the product sums and the barrier words) lives in
-// one shared-memory window owned by process 0; each member holds its own
-// rows of the influence tables (march_tables.cpp).  Inside a solve the
+// one shared-memory window owned by process 0; the members after process 0
+// hold their own rows of the influence tables (march_tables.cpp), with which
+// they form the products, while process 0 marches and corrects.  Inside a solve the
 // members meet only at barriers on the window's words: no MPI.
 #include <linux/futex.h>
 #include <sched.h>
