@@ -4,8 +4,8 @@
 // tables, the residual row, the product sums and the barrier words) lives in
 // one shared-memory window owned by process 0; the members after process 0
 // hold their own rows of the influence tables (march_tables.cpp), with which
-// they form the products, while process 0 marches and corrects.  Inside a solve the
-// members meet only at barriers on the window's words: no MPI.
+// they form the products, while process 0 marches and corrects.  Inside a
+// solve the members meet only at barriers on the window's words: no MPI.
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
