@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm.hpp"
+#include "comm/detail.hpp"
 #include "var.hpp"
 
 namespace comm {
@@ -17,8 +18,7 @@ NodeWindow node_window(std::size_t bytes) {
     static bool done = false;
     if (done) return made;
     done = true;
-    MPI_Comm node = MPI_COMM_NULL;
-    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, mpicomm.myid, MPI_INFO_NULL, &node);
+    MPI_Comm node = detail::node_comm();
     int nrank = 0, nsize = 0, nworld = 0, leader = mpicomm.myid;
     MPI_Comm_rank(node, &nrank);
     MPI_Comm_size(node, &nsize);

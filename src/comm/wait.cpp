@@ -77,7 +77,7 @@ constexpr int bell_bytes = 64;
 // processes on process 0's node, which process 0 bumps (and wakes its
 // sleepers) once it has posted the results of its solve.  The processes of
 // that node wait out the solve asleep on it, so that they leave their cores
-// to the threads that share the solve (solver/march_team.cpp) and wake
+// to the team of processes that shares the solve (solver/march_team.cpp) and wake
 // within microseconds of its end.  Processes on other nodes wait in slices.
 struct NodeBell {
     bool on = false;
