@@ -163,8 +163,8 @@ void load_march_grid(const GlobalOp& op, const SegTables& seg);
 // ---------------------------------------------------------------- the team
 
 // Start-up (every process enters): the team's size chosen (one member per CPU
-// that the processes of process 0's node may run on, at most the node's
-// processes, ranks 0 .. n - 1; OCEAN_MARCH_TEAM=N, 1..24, forces N where the
+// that the processes of process 0's node may run on, at least four, at most
+// the node's processes, ranks 0 .. n - 1; OCEAN_MARCH_TEAM=N, 1..24, forces N where the
 // node has as many processes), the shared window made and march_grid bound.
 void start_march_team();
 // Inside a solve: wait until every member of the team (n of them, words w)

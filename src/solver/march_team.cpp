@@ -29,10 +29,16 @@ namespace {
 
 using Word = std::atomic_ref<std::uint32_t>;
 
+// On 2 CPUs a team of 2 left one process with all the tables (274 MB); with
+// 4 members the largest process took 208 MB and the step was no dearer.
+constexpr int min_team = 4;
+
 // The team's size: the CPUs that the processes of process 0's node may run
-// on (their affinities), at most the node's processes and 24, and no more
-// than the leading world ranks 0, 1, ... that the node holds; or the forced
-// size OCEAN_MARCH_TEAM (a benchmark setting), within the same bounds.
+// on (their affinities), but at least four, so that the members that hold
+// the tables (all but process 0) hold a third of them at most; at most the
+// node's processes and 24, and no more than the leading world ranks 0, 1,
+// ... that the node holds; or the forced size OCEAN_MARCH_TEAM (a benchmark
+// setting), within the same bounds.
 // Process 0 alone knows the affinities; every process gets the size.
 int team_size(const std::vector<int>& node_ranks) {
     const std::vector<std::vector<int>> cpus = comm::node_cpus();
@@ -45,7 +51,7 @@ int team_size(const std::vector<int>& node_ranks) {
         int lead = 0;  // ranks 0 .. lead - 1 are on process 0's node
         while (lead < static_cast<int>(node_ranks.size()) && node_ranks[lead] == lead) ++lead;
         const int most = std::min(lead, cnst::ng0);
-        n = static_cast<int>(all.size());
+        n = std::max(static_cast<int>(all.size()), min_team);
         if (const char* e = std::getenv("OCEAN_MARCH_TEAM"); e && *e) {
             char* end = nullptr;
             const long v = std::strtol(e, &end, 10);
