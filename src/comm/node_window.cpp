@@ -27,9 +27,9 @@ NodeWindow node_window(std::size_t bytes) {
     const bool ours = leader == 0;  // this node is process 0's
 
     // The world ranks of process 0's node, in order, to every process.
-    std::vector<int> on(static_cast<std::size_t>(nworld), 0), all(on.size(), 0);
-    on[mpicomm.myid] = ours ? 1 : 0;
-    MPI_Allreduce(on.data(), all.data(), nworld, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    const int on = ours ? 1 : 0;
+    std::vector<int> all(static_cast<std::size_t>(nworld), 0);
+    allgather(&on, 1, all.data());
     for (int r = 0; r < nworld; ++r)
         if (all[r] != 0) made.ranks.push_back(r);
 

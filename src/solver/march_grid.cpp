@@ -173,8 +173,9 @@ namespace {
 // One solve shared by the team: member 0 does the marches, residuals and
 // corrections, which are cheap and each need the whole row before; in a team
 // of two or more every other member forms its own columns of each product,
-// which stream its rows of the tables (alone, member 0 forms them all).  Each value is formed by one member with the arithmetic of the
-// one-member solve, so the result does not depend on the team's size.
+// which stream its rows of the tables (alone, member 0 forms them all).
+// Each value is formed by one member with the arithmetic of the one-member
+// solve, so the result does not depend on the team's size.
 void solve_member(MarchGrid& g) {
     const int k = g.k, n = g.n;
     const int c0 = g.c0, c1 = g.c1;
