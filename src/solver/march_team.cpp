@@ -37,8 +37,9 @@ constexpr int min_team = 4;
 // on (their affinities), but at least four, so that the members that hold
 // the tables (all but process 0) hold a third of them at most; at most the
 // node's processes and 24, and no more than the leading world ranks 0, 1,
-// ... that the node holds; or the forced size OCEAN_MARCH_TEAM (a benchmark
-// setting), within the same bounds.
+// ... that the node holds, and one (process 0 alone) where the processes are
+// not all on process 0's node; or the forced size OCEAN_MARCH_TEAM (a
+// benchmark setting), within the same bounds.
 // Process 0 alone knows the affinities; every process gets the size.
 int team_size(const std::vector<int>& node_ranks) {
     const std::vector<std::vector<int>> cpus = comm::node_cpus();
@@ -52,6 +53,9 @@ int team_size(const std::vector<int>& node_ranks) {
         while (lead < static_cast<int>(node_ranks.size()) && node_ranks[lead] == lead) ++lead;
         const int most = std::min(lead, cnst::ng0);
         n = std::max(static_cast<int>(all.size()), min_team);
+        // Across nodes process 0 solves alone: on 2 CPUs a team there took
+        // 100 s a solve beside the other node's processes waiting in slices.
+        if (static_cast<int>(node_ranks.size()) != cnst::ng0) n = 1;
         if (const char* e = std::getenv("OCEAN_MARCH_TEAM"); e && *e) {
             char* end = nullptr;
             const long v = std::strtol(e, &end, 10);
