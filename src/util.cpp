@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "comm.hpp"
 #include "var.hpp"
@@ -237,25 +239,47 @@ void section(Section s) {
     clock_.mark(static_cast<int>(s));
 }
 
-// The machine's CPU counters, the first line of /proc/stat less its "cpu"
-// (user nice system idle iowait irq softirq steal ..., in clock ticks), or
-// an empty string.
-static std::string machine_counters() {
+// The CPU counters of the CPUs that the processes of process 0's node may run
+// on (the "cpuN" lines of /proc/stat, summed; user nice system idle iowait
+// irq softirq steal ..., in clock ticks), so that a run under taskset counts
+// only its own CPUs; an empty string where they cannot be read.
+static std::string machine_counters(const std::vector<int>& cpus) {
     std::FILE* f = std::fopen("/proc/stat", "r");
     if (!f) return {};
-    char line[512] = {};
-    const bool ok = std::fgets(line, sizeof line, f) != nullptr;
+    std::vector<unsigned long long> sum;
+    char line[1024] = {};
+    while (std::fgets(line, sizeof line, f)) {
+        int cpu = -1, used = 0;
+        if (std::sscanf(line, "cpu%d%n", &cpu, &used) != 1) continue;
+        if (!std::binary_search(cpus.begin(), cpus.end(), cpu)) continue;
+        const char* p = line + used;
+        for (std::size_t n = 0;; ++n) {
+            char* end = nullptr;
+            const unsigned long long v = std::strtoull(p, &end, 10);
+            if (end == p) break;
+            if (n == sum.size()) sum.push_back(0);
+            sum[n] += v;
+            p = end;
+        }
+    }
     std::fclose(f);
-    if (!ok || std::strncmp(line, "cpu ", 4) != 0) return {};
-    std::string s(line + 4);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    std::string s;
+    for (const unsigned long long v : sum) {
+        if (!s.empty()) s += ' ';
+        s += std::to_string(v);
+    }
     return s;
 }
 
 void report_sections(int itf) {
     if (!comm::wait_stats.timed) return;
     clock_.mark(nsection);
+    static std::vector<int> node_cpus;  // process 0's: its node's allowed CPUs, sorted
+    if (!clock_.started) {
+        for (const auto& l : comm::node_cpus()) node_cpus.insert(node_cpus.end(), l.begin(), l.end());
+        std::sort(node_cpus.begin(), node_cpus.end());
+        node_cpus.erase(std::unique(node_cpus.begin(), node_cpus.end()), node_cpus.end());
+    }
     if (clock_.started) {
         double all[nsection * nstat];
         comm::global_sum(&clock_.sum[0][0], all, nsection * nstat);
@@ -290,7 +314,7 @@ void report_sections(int itf) {
         }
     }
     if (var::mpicomm.myid == 0) {
-        const std::string c = machine_counters();
+        const std::string c = machine_counters(node_cpus);
         if (!c.empty()) std::fprintf(stderr, "step machine: itf %d %s\n", itf, c.c_str());
     }
     clock_.started = true;

@@ -185,6 +185,8 @@ def quiet():
         sc.proc_stat, sc.foreign_runnable = real
     e2e.check(not ok and 0.3 <= waited < 2.0 and what == "up to 3 foreign runnable task(s) "
               "(make, cc1plus)", "a machine never quiet: %r after %.2f s, %r" % (ok, waited, what))
+    for text, want in (("0,1", [0, 1]), ("2-9", list(range(2, 10))), ("5,0-2,1", [0, 1, 2, 5])):
+        e2e.check(sc.cpu_list(text) == want, "CPU list %r: %r" % (text, sc.cpu_list(text)))
     running, busy = sc.proc_stat("cpu  100 20 30 999 7 1 2 5 0 0\nprocs_running 3\n")
     e2e.check(running == 3 and abs(busy - 153.0 / sc.CLK_TCK) < 1e-12,
               "/proc/stat read: %r runnable, %r busy s" % (running, busy))
