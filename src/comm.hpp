@@ -247,11 +247,14 @@ public:
     int messages() const;
 
 private:
-    // one side of a message as MPI takes it: `count` items of `type` at `at`
+    // one side of a message: `count` blocks of `blen` values `stride` apart
+    // at `at`; a strip of several blocks travels packed, at `off` in the
+    // stage's share of the exchanges' buffers
     struct Buf {
         double* at;
-        int count;
-        MPI_Datatype type;
+        int count, blen, stride;
+        std::size_t off;
+        bool packed() const { return count > 1 && blen != stride; }
     };
     struct Message {
         Side to;
@@ -260,6 +263,8 @@ private:
         int field;
     };
     void post(int stage);
+    void unpack(int stage);
+    std::vector<std::size_t> packed_;  // the values a stage packs
     std::vector<std::vector<Message>> stages_;
     std::vector<const char*> msgs_;
     std::vector<int> bad_;

@@ -39,4 +39,34 @@ MPI_Comm node_comm();
 // The bell of process 0's node, made by init_comm (wait.cpp).
 void make_node_bell();
 
+// Values of a strip that a message carries: `count` blocks of `blen`
+// doubles, `stride` apart.  One block travels from where it lies; a strip of
+// several is packed into a contiguous buffer before it is sent and unpacked
+// from one when it has arrived (the transport's own packing of vector
+// datatypes took a tenth of the step's CPU and needs a handshake per
+// fragment between the two processes).
+struct Layout {
+    int count, blen, stride;
+    int values() const { return count * blen; }
+    bool packed() const { return count > 1 && blen != stride; }
+};
+
+inline void pack(const double* at, const Layout& l, double* to) {
+    for (int b = 0; b < l.count; ++b, at += l.stride)
+        for (int v = 0; v < l.blen; ++v) *to++ = at[v];
+}
+
+inline void unpack(const double* from, const Layout& l, double* at) {
+    for (int b = 0; b < l.count; ++b, at += l.stride)
+        for (int v = 0; v < l.blen; ++v) at[v] = *from++;
+}
+
+// The buffers of the packed strips, shared by every exchange: at least n
+// doubles, kept for the run.  Each exchange is completed before the next
+// one starts, which exchange_begin checks (a second exchange in flight is a
+// fault of the program: it aborts); exchange_end marks the end.
+double* scratch(std::size_t n);
+void exchange_begin(const char* who);
+void exchange_end();
+
 }  // namespace comm::detail

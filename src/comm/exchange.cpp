@@ -1,8 +1,13 @@
-// The one-point halo exchanges of tile fields and planes (82 x 50) with the
-// named datatypes, and the halo without corners of the five-point stencil.
+// The one-point halo exchanges of tile fields and planes (82 x 50), their
+// columns and rows laid out as the named datatypes are, and the halo without corners of the five-point stencil.
 #include <mpi.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 #include "comm.hpp"
+#include "detail.hpp"
 #include "util.hpp"
 #include "var.hpp"
 
@@ -12,13 +17,73 @@ using namespace var;
 
 namespace {
 
-// A field of a halo exchange with its column and row datatypes and the
-// text printed should its messages fail (nullptr: nothing).
+using detail::Layout;
+
+// A field of a halo exchange with the layouts of its columns and rows and
+// the text printed should its messages fail (nullptr: nothing).
 struct Halo {
     double* f;
-    MPI_Datatype col, row;
+    Layout col, row;
     const char* msg;
 };
+
+// One stage of the exchange of nf fields: for every field the receive of
+// `ra` from `from_a` and of `rb` from `from_b`, the send of `sa` to `to_a` and
+// of `sb` to `to_b` (`to_a` is where `from_a`'s message came from, so tag 1
+// travels to `to_a`, tag 2 to `to_b`); packed strips go through the shared
+// buffers.  Returns the waits' status sum.
+int exchange_stage(const Halo* hs, int nf, bool rows, int* bad, MPI_Request* rq) {
+    auto& m = mpicomm;
+    const int to_a = rows ? m.nbr_s : m.nbr_w, to_b = rows ? m.nbr_n : m.nbr_e;
+    std::size_t need = 0;
+    for (int f = 0; f < nf; ++f) {
+        const Layout& l = rows ? hs[f].row : hs[f].col;
+        if (l.packed()) need += 4 * static_cast<std::size_t>(l.values());
+    }
+    double* buf = detail::scratch(need);
+    struct Four {
+        double *rb_at, *ra_at;  // where the receives land
+        double *rb, *ra, *sa, *sb;  // what MPI reads and writes
+    };
+    Four four[16];
+    for (int f = 0; f < nf; ++f) {
+        double* F = hs[f].f;
+        const Layout& l = rows ? hs[f].row : hs[f].col;
+        // columns 2 and 81 into 82 and 1; rows 2 and 49 into 50 and 1
+        Four& q = four[f];
+        q.rb_at = rows ? F + 82 * 49 : F + 81;
+        q.ra_at = F;
+        double* sa_at = rows ? F + 82 : F + 1;
+        double* sb_at = rows ? F + 82 * 48 : F + 80;
+        const int n = l.values();
+        if (l.packed()) {
+            q.rb = buf;
+            q.ra = buf + n;
+            q.sa = buf + 2 * n;
+            q.sb = buf + 3 * n;
+            buf += 4 * static_cast<std::size_t>(n);
+            if (to_a != MPI_PROC_NULL) detail::pack(sa_at, l, q.sa);
+            if (to_b != MPI_PROC_NULL) detail::pack(sb_at, l, q.sb);
+        } else {
+            q.rb = q.rb_at;
+            q.ra = q.ra_at;
+            q.sa = sa_at;
+            q.sb = sb_at;
+        }
+        bad[f] += MPI_Irecv(q.rb, n, MPI_DOUBLE, to_b, 1, m.comm_cart, &rq[4 * f]);
+        bad[f] += MPI_Irecv(q.ra, n, MPI_DOUBLE, to_a, 2, m.comm_cart, &rq[4 * f + 1]);
+        bad[f] += MPI_Isend(q.sa, n, MPI_DOUBLE, to_a, 1, m.comm_cart, &rq[4 * f + 2]);
+        bad[f] += MPI_Isend(q.sb, n, MPI_DOUBLE, to_b, 2, m.comm_cart, &rq[4 * f + 3]);
+    }
+    const int w = wait_all(4 * nf, rq);
+    for (int f = 0; f < nf; ++f) {
+        const Layout& l = rows ? hs[f].row : hs[f].col;
+        if (!l.packed()) continue;
+        if (to_b != MPI_PROC_NULL) detail::unpack(four[f].rb, l, four[f].rb_at);
+        if (to_a != MPI_PROC_NULL) detail::unpack(four[f].ra, l, four[f].ra_at);
+    }
+    return w;
+}
 
 // The one-point halo of n fields at once.  Stage one posts, for every field,
 // column 2 to the west and column 81 to the east with the receives of columns
@@ -31,38 +96,22 @@ struct Halo {
 // the waits' statuses goes to mpicomm.ierr.
 void exchange_halo(const Halo* hs, int n) {
     constexpr int max_fields = 16;
-    auto& m = mpicomm;
     MPI_Request rq[4 * max_fields];
     int bad[max_fields] = {};
+    detail::exchange_begin("halo exchange");
     for (int base = 0; base < n; base += max_fields) {
         const int nf = n - base < max_fields ? n - base : max_fields;
-        // columns: tag 1 travels west, tag 2 east
-        for (int f = 0; f < nf; ++f) {
-            double* F = hs[base + f].f;
-            const MPI_Datatype col = hs[base + f].col;
-            bad[f] = MPI_Irecv(F + 81, 1, col, m.nbr_e, 1, m.comm_cart, &rq[4 * f]);
-            bad[f] += MPI_Irecv(F + 0, 1, col, m.nbr_w, 2, m.comm_cart, &rq[4 * f + 1]);
-            bad[f] += MPI_Isend(F + 1, 1, col, m.nbr_w, 1, m.comm_cart, &rq[4 * f + 2]);
-            bad[f] += MPI_Isend(F + 80, 1, col, m.nbr_e, 2, m.comm_cart, &rq[4 * f + 3]);
-        }
-        int w = wait_all(4 * nf, rq);
-        // rows: tag 1 travels south, tag 2 north
-        for (int f = 0; f < nf; ++f) {
-            double* F = hs[base + f].f;
-            const MPI_Datatype row = hs[base + f].row;
-            bad[f] += MPI_Irecv(F + 82 * 49, 1, row, m.nbr_n, 1, m.comm_cart, &rq[4 * f]);
-            bad[f] += MPI_Irecv(F + 0, 1, row, m.nbr_s, 2, m.comm_cart, &rq[4 * f + 1]);
-            bad[f] += MPI_Isend(F + 82, 1, row, m.nbr_s, 1, m.comm_cart, &rq[4 * f + 2]);
-            bad[f] += MPI_Isend(F + 82 * 48, 1, row, m.nbr_n, 2, m.comm_cart, &rq[4 * f + 3]);
-        }
-        w += wait_all(4 * nf, rq);
-        m.ierr = w;
+        for (int f = 0; f < nf; ++f) bad[f] = 0;
+        int w = exchange_stage(hs + base, nf, false, bad, rq);
+        w += exchange_stage(hs + base, nf, true, bad, rq);
+        mpicomm.ierr = w;
         for (int f = 0; f < nf; ++f)
             if (hs[base + f].msg != nullptr && bad[f] + w != 0) util::out(hs[base + f].msg);
     }
+    detail::exchange_end();
 }
 
-void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
+void exchange_halo(double* const* fs, int n, const Layout& col, const Layout& row,
                    const char* msg) {
     constexpr int max_fields = 16;
     Halo hs[max_fields];
@@ -72,6 +121,15 @@ void exchange_halo(double* const* fs, int n, MPI_Datatype col, MPI_Datatype row,
         exchange_halo(hs, nf);
     }
 }
+
+// The layouts of the named vector datatypes (var.hpp: count, block length,
+// stride).
+constexpr Layout col3d{2000, 1, 82}, row3d{40, 82, 4100};
+constexpr Layout col2d{50, 1, 82}, row2d{1, 82, 4100};
+
+std::vector<double> pool;
+bool in_flight = false;
+const char* in_flight_who = nullptr;
 
 }  // namespace
 
@@ -103,19 +161,30 @@ void exchange_edges(double* f) {
 // The single exchanges are the n-field ones with one field, except that the
 // 2-D r4 exchange uses its own pair of slots.
 void mpi_exch_3d_n(double* const* f, int n) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exchange_halo(f, n, t(vt_col3d), t(vt_row3d), "mpi_exch_3d error");
+    exchange_halo(f, n, col3d, row3d, "mpi_exch_3d error");
 }
 void mpi_exch_2d_n(double* const* f, int n) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exchange_halo(f, n, t(vt_col2d_r8), t(vt_row2d_r8), "mpi_exch_2d error");
+    exchange_halo(f, n, col2d, row2d, "mpi_exch_2d error");
 }
 void mpi_exch_3d_r4(double* f) { mpi_exch_3d_n(&f, 1); }
 void mpi_exch_3d_r8(double* f) { mpi_exch_3d_n(&f, 1); }
 void mpi_exch_2d_r8(double* f) { mpi_exch_2d_n(&f, 1); }
-void mpi_exch_2d_r4(double* f) {
-    auto& t = mpi_vtype.mpi_vtype;
-    exchange_halo(&f, 1, t(vt_col2d_r4), t(vt_row2d_r4), "mpi_exch_2d error");
+void mpi_exch_2d_r4(double* f) { mpi_exch_2d_n(&f, 1); }
+
+double* detail::scratch(std::size_t n) {
+    if (pool.size() < n) pool.resize(n);
+    return pool.data();
 }
+
+void detail::exchange_begin(const char* who) {
+    if (in_flight) {
+        std::fprintf(stderr, "%s started while the %s was in flight\n", who, in_flight_who);
+        std::abort();
+    }
+    in_flight = true;
+    in_flight_who = who;
+}
+
+void detail::exchange_end() { in_flight = false; }
 
 }  // namespace comm

@@ -1,4 +1,4 @@
-// Group exchanges: messages registered once with their datatypes and tags,
+// Group exchanges: messages registered once with their strips and tags,
 // posted and completed stage by stage.
 #include <mpi.h>
 
@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "comm.hpp"
+#include "detail.hpp"
 #include "util.hpp"
 #include "var.hpp"
 
@@ -24,27 +25,6 @@ int next_tag = first_tag;
 int take_tag() {
     const int t = next_tag;
     next_tag = next_tag == last_tag ? first_tag : next_tag + 1;
-    return t;
-}
-
-// The vector datatypes of the strips, made on first use and kept for the run.
-struct Shape {
-    Strip::Kind kind;
-    int ni, nj, nk;
-    MPI_Datatype type;
-};
-std::vector<Shape> shapes;
-
-MPI_Datatype vector_type(const Strip& s) {
-    for (const Shape& h : shapes)
-        if (h.kind == s.kind && h.ni == s.ni && h.nj == s.nj && h.nk == s.nk) return h.type;
-    MPI_Datatype t = MPI_DATATYPE_NULL;
-    if (s.kind == Strip::column)
-        MPI_Type_vector(s.nj * s.nk, 1, s.ni, MPI_DOUBLE, &t);
-    else
-        MPI_Type_vector(s.nk, s.ni, s.ni * s.nj, MPI_DOUBLE, &t);
-    MPI_Type_commit(&t);
-    shapes.push_back({s.kind, s.ni, s.nj, s.nk, t});
     return t;
 }
 
@@ -99,11 +79,27 @@ void Group::add(int stage, Side to, const Strip& send, const Strip& recv, int fi
         std::abort();
     }
     const auto buf = [](const Strip& s) {
-        if (s.kind == Strip::whole) return Buf{s.at, s.count(), MPI_DOUBLE};
-        return Buf{s.at, 1, vector_type(s)};
+        switch (s.kind) {
+            case Strip::column: return Buf{s.at, s.nj * s.nk, 1, s.ni, 0};
+            case Strip::row: return Buf{s.at, s.nk, s.ni, s.ni * s.nj, 0};
+            case Strip::whole: default: return Buf{s.at, 1, s.count(), s.count(), 0};
+        }
     };
-    if (static_cast<int>(stages_.size()) <= stage) stages_.resize(stage + 1);
-    stages_[stage].push_back({to, buf(send), buf(recv), take_tag(), field});
+    if (static_cast<int>(stages_.size()) <= stage) {
+        stages_.resize(stage + 1);
+        packed_.resize(stage + 1, 0);
+    }
+    Message g{to, buf(send), buf(recv), take_tag(), field};
+    const std::size_t n = static_cast<std::size_t>(send.count());
+    if (g.send.packed()) {
+        g.send.off = packed_[stage];
+        packed_[stage] += n;
+    }
+    if (g.recv.packed()) {
+        g.recv.off = packed_[stage];
+        packed_[stage] += n;
+    }
+    stages_[stage].push_back(g);
     std::size_t most = 0;
     for (const auto& s : stages_) most = s.size() > most ? s.size() : most;
     rq_.resize(2 * most, MPI_REQUEST_NULL);
@@ -123,27 +119,50 @@ int Group::messages() const {
     return n;
 }
 
-// The receives of the stage first, then its sends.
+// The receives of the stage first, then its sends, each packed strip packed
+// just before it is sent (nothing travels to or from a closed wall).
 void Group::post(int stage) {
     const auto& m = mpicomm;
     const auto& msgs = stages_[stage];
     const int n = static_cast<int>(msgs.size());
+    double* const buf = detail::scratch(packed_[stage]);
     for (int r = 0; r < n; ++r) {
         const Message& g = msgs[r];
-        const int rc = MPI_Irecv(g.recv.at, g.recv.count, g.recv.type, neighbour(opposite(g.to)),
+        const Buf& b = g.recv;
+        double* at = b.packed() ? buf + b.off : b.at;
+        const int rc = MPI_Irecv(at, b.count * b.blen, MPI_DOUBLE, neighbour(opposite(g.to)),
                                  g.tag, m.comm_cart, &rq_[r]);
         if (g.field >= 0) bad_[g.field] += rc;
     }
     for (int r = 0; r < n; ++r) {
         const Message& g = msgs[r];
-        const int rc = MPI_Isend(g.send.at, g.send.count, g.send.type, neighbour(g.to), g.tag,
-                                 m.comm_cart, &rq_[n + r]);
+        const Buf& b = g.send;
+        const int to = neighbour(g.to);
+        double* at = b.at;
+        if (b.packed()) {
+            at = buf + b.off;
+            if (to != MPI_PROC_NULL)
+                detail::pack(b.at, detail::Layout{b.count, b.blen, b.stride}, at);
+        }
+        const int rc = MPI_Isend(at, b.count * b.blen, MPI_DOUBLE, to, g.tag, m.comm_cart,
+                                 &rq_[n + r]);
         if (g.field >= 0) bad_[g.field] += rc;
+    }
+}
+
+// The packed strips that arrived in the stage, into place.
+void Group::unpack(int stage) {
+    const double* const buf = detail::scratch(packed_[stage]);
+    for (const Message& g : stages_[stage]) {
+        const Buf& b = g.recv;
+        if (b.packed() && neighbour(opposite(g.to)) != MPI_PROC_NULL)
+            detail::unpack(buf + b.off, detail::Layout{b.count, b.blen, b.stride}, b.at);
     }
 }
 
 void Group::start() {
     for (int& b : bad_) b = 0;
+    detail::exchange_begin("group exchange");
     if (!stages_.empty()) post(0);
 }
 
@@ -154,7 +173,9 @@ int Group::complete() {
         if (n == 0) continue;
         if (s > 0) post(s);
         w += wait_all(2 * n, rq_.data());
+        unpack(s);
     }
+    detail::exchange_end();
     mpicomm.ierr = w;
     for (std::size_t f = 0; f < msgs_.size(); ++f)
         if (msgs_[f] != nullptr && bad_[f] + w != 0) util::out(msgs_[f]);
