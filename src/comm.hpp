@@ -139,7 +139,7 @@ void allgatherv(const double* local, int n, double* all, const int* counts, cons
 bool any_failed(bool failed);
 
 // One-point halo exchange of a tile field in place (8-byte reals all four;
-// they differ in the datatypes they use).  `f` is the address of element
+// the r4 and r8 forms are the same exchange).  `f` is the address of element
 // (1, 1, 1) of an 82 x 50 x 40 field or (1, 1) of an 82 x 50 plane.
 void mpi_exch_3d_r4(double* f);
 void mpi_exch_3d_r8(double* f);
@@ -178,8 +178,9 @@ void mpi_peri_scr(double* F1, double* F2, double* F3, double* F4);  // 82 x 50 p
 // its fields that travel to the neighbours and where each arrives; start()
 // then posts the messages of the first stage, and complete() waits for them
 // and runs each further stage in turn (posted, then waited for), so that a
-// stage may send what an earlier one received.  The group makes and keeps
-// the datatypes of its strips and gives every message a tag of its own.
+// stage may send what an earlier one received.  The group packs its
+// strided strips (one exchange is in flight at a time: a group is completed
+// before another exchange starts) and gives every message a tag of its own.
 // Every process registers the same groups with the same messages in the
 // same order, and starts and completes them at the same points.
 
