@@ -95,6 +95,7 @@ class Cluster:
         if missing:
             raise Unavailable("not installed: %s (tools/install-deps installs them)"
                               % " ".join(missing))
+        self._one_scheduling_group()
         top = self.top
         for d in ("munge", "state", "spool"):
             os.makedirs(os.path.join(top, d), mode=0o700, exist_ok=True)
@@ -282,6 +283,27 @@ class Cluster:
         return r.returncode == 0 and all(state.get(n, "").startswith("idle")
                                          for n in self.names)
 
+    # Every daemon is a session of its own, and the kernel schedules each
+    # session as one group (autogroup): the processes of one job's nodes
+    # would be groups that share this machine's CPUs, which no real cluster
+    # has, and MPI's yielding waits in one group can keep the other off the
+    # CPUs for good (a leg's start-up on 2 CPUs ran past 20 minutes, its
+    # process 0 runnable and never run).  While the cluster runs, the
+    # session groups are off; stop() puts the setting back.
+    AUTOGROUP = "/proc/sys/kernel/sched_autogroup_enabled"
+
+    def _one_scheduling_group(self):
+        self.autogroup = None
+        try:
+            with open(self.AUTOGROUP) as f:
+                was = f.read().strip()
+            if was != "0":
+                with open(self.AUTOGROUP, "w") as f:
+                    f.write("0")
+                self.autogroup = was
+        except OSError:
+            pass
+
     def stop(self):
         """Cancels every job, waits (bounded) until none runs, ends the daemons."""
         if "slurmctld" in self.procs and self.procs["slurmctld"].poll() is None:
@@ -320,6 +342,13 @@ class Cluster:
                 p.kill()
             p.wait(timeout=30)
         self.holders.clear()
+        if getattr(self, "autogroup", None) is not None:
+            try:
+                with open(self.AUTOGROUP, "w") as f:
+                    f.write(self.autogroup)
+            except OSError:
+                pass
+            self.autogroup = None
 
     # ---- clients
     def run(self, argv, check=True, timeout=60, cwd=None, env=None):
