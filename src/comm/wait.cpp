@@ -1,4 +1,5 @@
-// The waits: every exchange's counted wait (wait_all), MPI's own; the long
+// The waits: every exchange's counted wait (wait_all), MPI's test, yielding
+// and after a while sleeping; the long
 // waits of the gather to process 0 and the scatter back, which sleep in
 // slices after a short poll, and the bell of process 0's node, on which the
 // processes of that node wait out its solve.
@@ -25,10 +26,34 @@ namespace comm {
 using namespace var;
 using detail::Timed;
 
-// The wait itself, uncounted: MPI's own, which polls until it is done (with
-// yield_when_idle it yields between tests).
+namespace {
+
+// How long a wait tests (MPI's test yields the core when nothing arrived)
+// before it sleeps between tests, and the sleep.  The step's waits end well
+// within it.  A yielding wait leaves the core only to the processes of its
+// own scheduling group: with the kernel's session groups, the processes of a
+// job's two halves that share CPUs (two nodes of an emulated cluster, or
+// two jobs on one machine) are two groups, and one half yielding kept the
+// other off the CPUs for good (a start-up of 20 minutes and more on 2 CPUs,
+// process 0 runnable and never run).  A sleeping wait leaves the core to
+// every process.
+constexpr double yield_for = 0.01;
+constexpr timespec long_slice{0, 50000L};
+
+}  // namespace
+
+// The wait itself, uncounted: MPI's test (which with yield_when_idle yields
+// between tests) until it is done, after yield_for in slices of sleep.
 int detail::wait_raw(int n, MPI_Request* rq, MPI_Status* st) {
-    return MPI_Waitall(n, rq, st);
+    int done = 0;
+    int rc = MPI_Testall(n, rq, &done, st);
+    if (done || rc != MPI_SUCCESS) return rc;
+    const double t0 = MPI_Wtime();
+    for (;;) {
+        rc = MPI_Testall(n, rq, &done, st);
+        if (done || rc != MPI_SUCCESS) return rc;
+        if (MPI_Wtime() - t0 >= yield_for) nanosleep(&long_slice, nullptr);
+    }
 }
 
 int wait_all(int n, MPI_Request* rq, MPI_Status* st) {

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -89,7 +91,7 @@ void start_march_team() {
 
 // A central barrier: the last member to arrive clears the count and bumps the
 // phase (release), the others wait for the bump (acquire).  A wait spins for
-// some microseconds and then yields between its looks.
+// some microseconds, then yields between its looks, and after 10 ms sleeps.
 void team_sync(TeamWords& w, int n) {
     if (n <= 1) return;
     Word phase(w.phase), arrived(w.arrived);
@@ -99,11 +101,20 @@ void team_sync(TeamWords& w, int n) {
         phase.store(ph + 1u, std::memory_order_release);
         return;
     }
+    std::chrono::steady_clock::time_point since{};
     for (int spins = 0; phase.load(std::memory_order_acquire) == ph; ++spins) {
-        if (spins < 2000)
+        if (spins < 2000) {
             _mm_pause();
-        else
+        } else if (spins == 2000) {
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(10)) {
             sched_yield();
+        } else {
+            // as comm's waits: after a while sleep, so that the core goes to
+            // processes of other scheduling groups too
+            const timespec slice{0, 50000L};
+            nanosleep(&slice, nullptr);
+        }
     }
 }
 
