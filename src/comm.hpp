@@ -103,10 +103,10 @@ void broadcast(std::string& text);
 void gather0(const double* local, int n, double* all);
 void scatter0(const double* all, int n, double* local);
 
-// The CPUs each process of process 0's node may run on (its affinity), in
-// the order of the processes' ranks, on process 0; empty elsewhere.  Every
-// process enters it.
-std::vector<std::vector<int>> node_cpus();
+// The CPUs that the processes of process 0's node may run on (the union of
+// their affinities, sorted), on process 0; empty elsewhere.  Every process
+// enters it.
+std::vector<int> node_cpus();
 
 // The shared-memory window of the processes on process 0's node (src/comm/node_window.cpp),
 // made by the first call (every process enters it; later calls return it): `bytes` bytes

@@ -275,11 +275,7 @@ void report_sections(int itf) {
     if (!comm::wait_stats.timed) return;
     clock_.mark(nsection);
     static std::vector<int> node_cpus;  // process 0's: its node's allowed CPUs, sorted
-    if (!clock_.started) {
-        for (const auto& l : comm::node_cpus()) node_cpus.insert(node_cpus.end(), l.begin(), l.end());
-        std::sort(node_cpus.begin(), node_cpus.end());
-        node_cpus.erase(std::unique(node_cpus.begin(), node_cpus.end()), node_cpus.end());
-    }
+    if (!clock_.started) node_cpus = comm::node_cpus();
     if (clock_.started) {
         double all[nsection * nstat];
         comm::global_sum(&clock_.sum[0][0], all, nsection * nstat);

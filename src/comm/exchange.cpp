@@ -1,5 +1,6 @@
 // The one-point halo exchanges of tile fields and planes (82 x 50), their
-// columns and rows laid out as the named datatypes are, and the halo without corners of the five-point stencil.
+// columns and rows laid out as the named datatypes are, and the halo without
+// corners of the five-point stencil.
 #include <mpi.h>
 
 #include <cstdio>
@@ -27,11 +28,13 @@ struct Halo {
     const char* msg;
 };
 
-// One stage of the exchange of nf fields: for every field the receive of
-// `ra` from `from_a` and of `rb` from `from_b`, the send of `sa` to `to_a` and
-// of `sb` to `to_b` (`to_a` is where `from_a`'s message came from, so tag 1
-// travels to `to_a`, tag 2 to `to_b`); packed strips go through the shared
-// buffers.  Returns the waits' status sum.
+// One stage of the exchange of nf fields (columns, or rows): every field
+// sends its strip 2 toward `to_a` (west or south, tag 1) and its strip 81 or
+// 49 toward `to_b` (tag 2), and receives strip 82 or 50 from `to_b` and strip
+// 1 from `to_a`; packed strips go through the shared buffers.  Returns the
+// waits' status sum.
+constexpr int max_fields = 16;  // fields of one exchange's messages at a time
+
 int exchange_stage(const Halo* hs, int nf, bool rows, int* bad, MPI_Request* rq) {
     auto& m = mpicomm;
     const int to_a = rows ? m.nbr_s : m.nbr_w, to_b = rows ? m.nbr_n : m.nbr_e;
@@ -45,7 +48,7 @@ int exchange_stage(const Halo* hs, int nf, bool rows, int* bad, MPI_Request* rq)
         double *rb_at, *ra_at;  // where the receives land
         double *rb, *ra, *sa, *sb;  // what MPI reads and writes
     };
-    Four four[16];
+    Four four[max_fields];
     for (int f = 0; f < nf; ++f) {
         double* F = hs[f].f;
         const Layout& l = rows ? hs[f].row : hs[f].col;
@@ -95,7 +98,6 @@ int exchange_stage(const Halo* hs, int nf, bool rows, int* bad, MPI_Request* rq)
 // calls report an error prints `msg` once (nothing without one); the sum of
 // the waits' statuses goes to mpicomm.ierr.
 void exchange_halo(const Halo* hs, int n) {
-    constexpr int max_fields = 16;
     MPI_Request rq[4 * max_fields];
     int bad[max_fields] = {};
     detail::exchange_begin("halo exchange");
@@ -113,7 +115,6 @@ void exchange_halo(const Halo* hs, int n) {
 
 void exchange_halo(double* const* fs, int n, const Layout& col, const Layout& row,
                    const char* msg) {
-    constexpr int max_fields = 16;
     Halo hs[max_fields];
     for (int base = 0; base < n; base += max_fields) {
         const int nf = n - base < max_fields ? n - base : max_fields;

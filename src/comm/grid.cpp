@@ -189,7 +189,7 @@ MPI_Comm detail::node_comm() {
     return node;
 }
 
-std::vector<std::vector<int>> node_cpus() {
+std::vector<int> node_cpus() {
     auto& m = mpicomm;
     MPI_Comm node = detail::node_comm();
     int nsize = 0;
@@ -200,14 +200,14 @@ std::vector<std::vector<int>> node_cpus() {
     std::vector<cpu_set_t> all(static_cast<std::size_t>(nsize));
     MPI_Gather(&mine, sizeof mine, MPI_BYTE, all.data(), sizeof mine, MPI_BYTE, 0, node);
     MPI_Comm_free(&node);
-    std::vector<std::vector<int>> cpus;
+    std::vector<int> cpus;
     if (m.myid != 0) return cpus;
-    for (const cpu_set_t& s : all) {
-        std::vector<int> c;
-        for (int k = 0; k < CPU_SETSIZE; ++k)
-            if (CPU_ISSET(k, &s)) c.push_back(k);
-        cpus.push_back(c);
-    }
+    for (int k = 0; k < CPU_SETSIZE; ++k)
+        for (const cpu_set_t& s : all)
+            if (CPU_ISSET(k, &s)) {
+                cpus.push_back(k);
+                break;
+            }
     return cpus;
 }
 

@@ -40,30 +40,8 @@ namespace {
 constexpr double yield_for = 0.01;
 constexpr timespec long_slice{0, 50000L};
 
-}  // namespace
-
-// The wait itself, uncounted: MPI's test (which with yield_when_idle yields
-// between tests) until it is done, after yield_for in slices of sleep.
-int detail::wait_raw(int n, MPI_Request* rq, MPI_Status* st) {
-    int done = 0;
-    int rc = MPI_Testall(n, rq, &done, st);
-    if (done || rc != MPI_SUCCESS) return rc;
-    const double t0 = MPI_Wtime();
-    for (;;) {
-        rc = MPI_Testall(n, rq, &done, st);
-        if (done || rc != MPI_SUCCESS) return rc;
-        if (MPI_Wtime() - t0 >= yield_for) nanosleep(&long_slice, nullptr);
-    }
-}
-
-int wait_all(int n, MPI_Request* rq, MPI_Status* st) {
-    Timed t;
-    return detail::wait_raw(n, rq, st);
-}
-
-namespace {
-
-// Tests for `poll` seconds, then sleeps `slice` between tests.
+// Tests for `poll` seconds (MPI's test yields the core between tests when
+// nothing arrived), then sleeps `slice` between tests.
 int wait_in_slices(int n, MPI_Request* rq, MPI_Status* st, double poll, const timespec& slice) {
     int done = 0;
     int rc = MPI_Testall(n, rq, &done, st);
@@ -79,6 +57,21 @@ int wait_in_slices(int n, MPI_Request* rq, MPI_Status* st, double poll, const ti
         if (done || rc != MPI_SUCCESS) return rc;
     }
 }
+
+}  // namespace
+
+// The wait itself, uncounted: MPI's test until it is done, after yield_for
+// in slices of sleep.
+int detail::wait_raw(int n, MPI_Request* rq, MPI_Status* st) {
+    return wait_in_slices(n, rq, st, yield_for, long_slice);
+}
+
+int wait_all(int n, MPI_Request* rq, MPI_Status* st) {
+    Timed t;
+    return detail::wait_raw(n, rq, st);
+}
+
+namespace {
 
 // A wait that is known to be long (the others' waiting out process 0's whole
 // solve): after a short poll it sleeps between tests, so that the waiting

@@ -44,13 +44,9 @@ constexpr int min_team = 4;
 // benchmark setting), within the same bounds.
 // Process 0 alone knows the affinities; every process gets the size.
 int team_size(const std::vector<int>& node_ranks) {
-    const std::vector<std::vector<int>> cpus = comm::node_cpus();
+    const std::vector<int> all = comm::node_cpus();
     int n = 1;
     if (var::mpicomm.myid == 0) {
-        std::vector<int> all;
-        for (const auto& l : cpus) all.insert(all.end(), l.begin(), l.end());
-        std::sort(all.begin(), all.end());
-        all.erase(std::unique(all.begin(), all.end()), all.end());
         int lead = 0;  // ranks 0 .. lead - 1 are on process 0's node
         while (lead < static_cast<int>(node_ranks.size()) && node_ranks[lead] == lead) ++lead;
         const int most = std::min(lead, cnst::ng0);
