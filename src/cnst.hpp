@@ -54,6 +54,10 @@ inline constexpr Calendar calendar{30, nmonth, 30, 30, 10};
 // with itf mod kpp_every = 1, the lateral viscosity with itf mod smag_every = 1.
 inline constexpr int kpp_every = 5;
 inline constexpr int smag_every = 4;
+// Whether step itf recomputes the vertical mixing (its coefficients and
+// tendencies keep their values in the steps between), and the viscosity.
+constexpr bool kpp_step(int itf) { return itf % kpp_every == 1; }
+constexpr bool smag_step(int itf) { return itf % smag_every == 1; }
 
 // A single-precision literal taking part in double arithmetic: sp(0.1f) is
 // 0.10000000149011612.  Every such constant goes through this helper.

@@ -189,7 +189,9 @@ std::string directory_fault(const std::string& dir);
 
 // Summing and packing of the history and restart files (no communication).
 // Arrays are passed by the address of their first element, first index fastest.
-void timeavg(const double* FD, double* FLD, int N, double W);
+// timeavg adds W * FD to FLD on the tile interior of N levels, `times` times
+// over (the shares of as many steps with the same FD), each as one step adds.
+void timeavg(const double* FD, double* FLD, int N, double W, int times = 1);
 void timeavg_2d(const double* FD, double* FLD, double W);
 void setrd(double* A, int N, double V);
 // The tile interior of the NK levels of an 82 x 50 field times its mask M

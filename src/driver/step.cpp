@@ -45,13 +45,13 @@ void fsglo() {
     set_month_weights();
     ts_nudging_for_watermass();
     set_surface_heat_fluxes();
-    if (itf % cnst::kpp_every == 1) {
+    if (cnst::kpp_step(itf)) {
         util::section(Section::kpp);
         physics::kppglo();
     }
     util::section(Section::density);
     solve_hydrostatic_equation();
-    if (itf % cnst::smag_every == 1) {
+    if (cnst::smag_step(itf)) {
         util::section(Section::viscosity);
         physics::smagglo();
     }

@@ -50,11 +50,16 @@ enum class Add {
 // A variable of the file (its data the period sum, or the kept field; without
 // units neither "units" nor "long_name"), how the step adds to it, the step's
 // value, and the values of the sum, halo included: all of them are cleared.
+// A field whose value changes only in some steps has `changes` (whether step
+// itf recomputes it): its shares are held and added when it is about to
+// change or the sum is about to be written, all at once and each as one step
+// adds it, so that the sum is streamed once for all of them.
 struct Field {
     schema::Var out;
     Add add;
     const double* source;
     std::size_t size;
+    bool (*changes)(int itf) = nullptr;  // null: every step
     double* sum() const { return static_cast<double*>(out.data); }
 };
 
@@ -70,9 +75,13 @@ const auto& fields() {
     auto& b = bglo;
     auto& o = outprec;
     auto row = [](const char* name, const Layout& l, const char* units, const char* long_name,
-                  Add add, const double* source, std::pair<double*, std::size_t> sum) {
-        return Field{schema::Var(name, l, sum.first, units, long_name), add, source, sum.second};
+                  Add add, const double* source, std::pair<double*, std::size_t> sum,
+                  bool (*changes)(int) = nullptr) {
+        return Field{schema::Var(name, l, sum.first, units, long_name), add, source, sum.second,
+                     changes};
     };
+    constexpr auto kpp = cnst::kpp_step;
+    constexpr auto smag = cnst::smag_step;
     using A = Add;
     static const Field f[] = {
         row("pressure", centre, "dyne/cm^2", "Pressure", A::tile, b.P.data(), whole(h.PAVG)),
@@ -85,17 +94,17 @@ const auto& fields() {
         row("salinity", centre, "psu (g/kg)", "Salinity", A::tile, b.S2.data(),
             whole(h.SAVG)),
         row("dmx", centre, "cm^2/s", "Zonal turbulent viscosity", A::tile,
-            filterglo.DMX.data(), whole(h.DMXAVG)),
+            filterglo.DMX.data(), whole(h.DMXAVG), smag),
         row("dmy", centre, "cm^2/s", "Meridional turbulent viscosity", A::tile,
-            filterglo.DMY.data(), whole(h.DMYAVG)),
+            filterglo.DMY.data(), whole(h.DMYAVG), smag),
         row("rho", centre, "g/cm^3", "Density", A::tile, b.RHO.data(), whole(h.RHOAVG)),
         row("cfc11", centre, nullptr, nullptr, A::tile, b.C2.data(), whole(h.CAVG)),
         row("w-velocity", face, "cm/s", "Vertical velocity", A::tile, cgridglo.W.data(),
             whole(h.WCAVG)),
         row("hv", face, "cm/s", "Vertical turbulent diffusivity", A::interfaces, b.HV.data(),
-            whole(h.HVAVG)),
+            whole(h.HVAVG), kpp),
         row("ev", face, "cm/s", "Vertical turbulent viscosity", A::interfaces, b.EV.data(),
-            whole(h.EVAVG)),
+            whole(h.EVAVG), kpp),
         row("qavg", months, nullptr, nullptr, A::kept, nullptr, whole(climatglo.QAVG)),
         row("taux", plane, "dync/cm^2", "Zonal wind stress", A::wind, windsglo.TAUX.data(),
             whole(h.TAUXAVG)),
@@ -114,9 +123,9 @@ const auto& fields() {
         row("prec", plane, "kg/m^2/s", "Total precipitaion flux", A::plane,
             evapglo.PREC.data(), whole(h.PRECAVG)),
         row("kpp_src_t", centre, "degree C /s", "KPP temperature tendency", A::tile,
-            &vmix_source.KPP_SRC(1, 1, 1, 1), whole(h.KPPTAVG)),
+            &vmix_source.KPP_SRC(1, 1, 1, 1), whole(h.KPPTAVG), kpp),
         row("kpp_src_s", centre, "psu(g/kg) /s", "KPP salinity tendency", A::tile,
-            &vmix_source.KPP_SRC(1, 1, 1, 2), whole(h.KPPSAVG)),
+            &vmix_source.KPP_SRC(1, 1, 1, 2), whole(h.KPPSAVG), kpp),
         row("rain", plane, "kg/m^2/s", "rain-water mass flux", A::plane, o.rain.data(),
             whole(h.RAINAVG)),
         row("roff", plane, "kg/m^2/s", "River-runoff mass flux", A::plane, o.roff.data(),
@@ -170,31 +179,34 @@ Int2 TAUP;
 
 std::string FN;
 
-// One step's share of a sum.
-void add(const Field& f, double w) {
+// The shares of `times` steps of the same value in a sum (one step's share
+// for the fields that change every step).
+void add(const Field& f, double w, int times = 1) {
     switch (f.add) {
         case Add::tile:
-            timeavg(f.source, f.sum(), levels(f), w);
+            timeavg(f.source, f.sum(), levels(f), w, times);
             break;
         case Add::interfaces: {
             const View<const double, DII, DJI, DK39> src(f.source);
             const View<double, DI, DJ, DKW> sum(f.sum());
             for (int k = 2; k <= 40; ++k)
                 for (int j = 2; j <= 49; ++j)
-                    for (int i = 2; i <= 81; ++i)
-                        sum(i, j, k) = w * src(i - 1, j - 1, k - 1) + sum(i, j, k);
+                    for (int n = 0; n < times; ++n)
+                        for (int i = 2; i <= 81; ++i)
+                            sum(i, j, k) = w * src(i - 1, j - 1, k - 1) + sum(i, j, k);
             break;
         }
         case Add::tile_plane: {
             const View<const double, DI, DJ> src(f.source);
             const View<double, DII, DJI> sum(f.sum());
             for (int j = 2; j <= 49; ++j)
-                for (int i = 2; i <= 81; ++i)
-                    sum(i - 1, j - 1) = w * src(i, j) + sum(i - 1, j - 1);
+                for (int n = 0; n < times; ++n)
+                    for (int i = 2; i <= 81; ++i)
+                        sum(i - 1, j - 1) = w * src(i, j) + sum(i - 1, j - 1);
             break;
         }
         case Add::plane:
-            timeavg_2d(f.source, f.sum(), w);
+            for (int n = 0; n < times; ++n) timeavg_2d(f.source, f.sum(), w);
             break;
         case Add::wind: {
             // the stress acting on the surface in this step
@@ -203,7 +215,7 @@ void add(const Field& f, double w) {
             for (int j = 1; j <= 48; ++j)
                 for (int i = 1; i <= 80; ++i)
                     TAUP(i, j) = k.WGT1 * src(i, j, k.MON1) + k.WGT2 * src(i, j, k.MON2);
-            timeavg_2d(TAUP.data(), f.sum(), w);
+            for (int n = 0; n < times; ++n) timeavg_2d(TAUP.data(), f.sum(), w);
             break;
         }
         case Add::nothing:
@@ -285,13 +297,27 @@ bool is_history_name(const std::string& n) {
 void write_hist() {
     const Field* fl = fields();
     const double w = step_weight();
+    const int period = period_steps();
+    const bool writes = period > 0 && scaglo.itf % period == 0;
 
-    // 1. This step's share of every sum.
-    for (int n = 0; n < nfield; ++n) add(fl[n], w);
+    // 1. This step's share of every sum; the shares of a field that keeps its
+    //    value are held (with their weight) until it is about to change or
+    //    the sum to be written.
+    static int held[nfield] = {};
+    static double held_w[nfield] = {};
+    for (int n = 0; n < nfield; ++n) {
+        if (!fl[n].changes) {
+            add(fl[n], w);
+            continue;
+        }
+        if (held[n] > 0 && held_w[n] != w) add(fl[n], held_w[n], std::exchange(held[n], 0));
+        held_w[n] = w;
+        ++held[n];
+        if (writes || fl[n].changes(scaglo.itf + 1)) add(fl[n], w, std::exchange(held[n], 0));
+    }
 
     // 2. Only the last step of a period writes.
-    const int period = period_steps();
-    if (period <= 0 || scaglo.itf % period != 0) return;
+    if (!writes) return;
 
     util::out0(util::free_line("write output"));
     write_file();

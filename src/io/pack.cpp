@@ -7,13 +7,14 @@
 
 namespace io {
 
-void timeavg(const double* FD, double* FLD, int N, double W) {
+void timeavg(const double* FD, double* FLD, int N, double W, int times) {
     for (int k = 1; k <= N; ++k)
         for (int j = 2; j <= 49; ++j)
-            for (int i = 2; i <= 81; ++i) {
-                const std::size_t e = cnst::flat(i, j, k, 82, 50);
-                FLD[e] = W * FD[e] + FLD[e];
-            }
+            for (int n = 0; n < times; ++n)
+                for (int i = 2; i <= 81; ++i) {
+                    const std::size_t e = cnst::flat(i, j, k, 82, 50);
+                    FLD[e] = W * FD[e] + FLD[e];
+                }
 }
 
 void timeavg_2d(const double* FD, double* FLD, double W) {
