@@ -78,6 +78,11 @@ long long global_min(long long local);
 void global_max(const double* local, double* global, int n);
 void global_max(const long long* local, long long* global, int n);
 void global_min(const long long* local, long long* global, int n);
+// The sums of a global sum formed without communication: n values of each of
+// np processes (process r's at all + r n) summed element by element in the
+// reductions' order, into out.  A team that holds the tiles of all processes
+// sums their local values with it and gets global_sum's bits.
+void sum_in_order(const double* all, int np, int n, double* out);
 // The least `value` of all processes with the lowest world rank that holds it.
 struct ValueRank {
     int value;
@@ -110,7 +115,7 @@ std::vector<int> node_cpus();
 
 // The shared-memory window of the processes on process 0's node (src/comm/node_window.cpp),
 // made by the first call (every process enters it; later calls return it): `bytes` bytes
-// owned by process 0, cleared, 64-byte aligned.  `base` is the window's start in each
+// owned by process 0, cleared by it unless `clear` is false, 64-byte aligned.  `base` is the window's start in each
 // process of that node (nullptr on the other nodes); `ranks` lists that node's world ranks
 // in order, on every process.
 struct NodeWindow {
@@ -119,7 +124,7 @@ struct NodeWindow {
     std::vector<int> ranks;
     MPI_Win win = MPI_WIN_NULL;
 };
-NodeWindow node_window(std::size_t bytes);
+NodeWindow node_window(std::size_t bytes, bool clear = true);
 // Every process sends scounts[r] values at send + sdispls[r] to process r of comm_cart and
 // receives rcounts[r] values from it into recv + rdispls[r].  One wait; the status goes to
 // mpicomm.ierr.

@@ -13,7 +13,7 @@ namespace comm {
 
 using var::mpicomm;
 
-NodeWindow node_window(std::size_t bytes) {
+NodeWindow node_window(std::size_t bytes, bool clear) {
     static NodeWindow made;
     static bool done = false;
     if (done) return made;
@@ -43,7 +43,7 @@ NodeWindow node_window(std::size_t bytes) {
         MPI_Win_shared_query(made.win, 0, &got, &disp, &at);
         made.base = at;
         made.bytes = static_cast<std::size_t>(got);
-        if (nrank == 0) std::memset(at, 0, bytes);
+        if (nrank == 0 && clear) std::memset(at, 0, bytes);
         MPI_Barrier(node);  // cleared before any process of the node reads it
     }
     MPI_Comm_free(&node);

@@ -57,6 +57,16 @@ int gather_combine_return(const void* local, std::size_t bytes, void* result, Co
 // The reduction's own order: the values of the last process first, then
 // each lower one combined into them, acc = op(acc, x) as MPI's linear
 // reduction does (sum: acc + x; max: acc > x ? acc : x; min: acc < x ? acc : x).
+// The n values of process r are at all + r n.
+template <typename T, typename Op>
+void combine_in_order(const T* all, int np, int n, Op op, T* acc) {
+    std::memcpy(acc, all + static_cast<std::size_t>(np - 1) * n, n * sizeof(T));
+    for (int r = np - 2; r >= 0; --r) {
+        const T* x = all + static_cast<std::size_t>(r) * n;
+        for (int e = 0; e < n; ++e) acc[e] = op(acc[e], x[e]);
+    }
+}
+
 template <typename T, typename Op>
 int reduce_in_order(const T* local, T* global, int n, Op op) {
     const std::size_t bytes = sizeof(T) * static_cast<std::size_t>(n);
@@ -64,12 +74,8 @@ int reduce_in_order(const T* local, T* global, int n, Op op) {
     if (tmp.size() < static_cast<std::size_t>(n)) tmp.resize(n);
     T* out = tmp.data();
     const auto combine = [n, op](const unsigned char* all, int np, void* res) {
-        T* acc = static_cast<T*>(res);
-        std::memcpy(acc, all + (np - 1) * n * sizeof(T), n * sizeof(T));
-        for (int r = np - 2; r >= 0; --r) {
-            const T* x = reinterpret_cast<const T*>(all + r * n * sizeof(T));
-            for (int e = 0; e < n; ++e) acc[e] = op(acc[e], x[e]);
-        }
+        // the gathered bytes hold T values at their alignment (a vector's)
+        combine_in_order(reinterpret_cast<const T*>(all), np, n, op, static_cast<T*>(res));
     };
     const int rc = gather_combine_return(local, bytes, out, combine);
     std::memcpy(global, out, bytes);
@@ -110,6 +116,9 @@ T reduce(T local, Op op) {
 }  // namespace
 
 double global_sum(double local) { return reduce(local, add<double>); }
+void sum_in_order(const double* all, int np, int n, double* out) {
+    combine_in_order(all, np, n, add<double>, out);
+}
 int global_sum(int local) { return reduce(local, add<int>); }
 double global_max(double local) { return reduce(local, max_of<double>); }
 double global_min(double local) { return reduce(local, min_of<double>); }

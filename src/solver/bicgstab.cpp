@@ -9,6 +9,7 @@
 
 #include "comm.hpp"
 #include "solver.hpp"
+#include "solver/bicgstab.hpp"
 #include "util.hpp"
 
 namespace solver {
@@ -56,23 +57,6 @@ double local_inprod(const Tile2& A1, const Tile2& A2) {
     for (int j = 2; j <= 49; ++j)
         for (int i = 2; i <= 81; ++i) s = s + A1(i, j) * A2(i, j);
     return s;
-}
-
-// Two inner products in one all-reduce: (A1, A2) and (B1, B2).  Each sum is
-// formed as the one-value inner product forms it; the reduction sums every
-// element of the vector as it sums a single value.
-void inprod2(const Tile2& A1, const Tile2& A2, const Tile2& B1, const Tile2& B2, double& ra,
-             double& rb) {
-    double s[2] = {0.0, 0.0};
-    for (int j = 2; j <= 49; ++j)
-        for (int i = 2; i <= 81; ++i) {
-            s[0] = s[0] + A1(i, j) * A2(i, j);
-            s[1] = s[1] + B1(i, j) * B2(i, j);
-        }
-    double r[2];
-    comm::global_sum(s, r, 2);
-    ra = r[0];
-    rb = r[1];
 }
 
 }  // namespace
@@ -232,28 +216,88 @@ void p_lusqelim(FactorCB& F1, FactorCL& F2, FactorCC& F3, FactorCR& F4, FactorCT
         }
 }
 
-void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, Coef& S, Tile2& X,
-                   FactorCB& cb, FactorCL& cl, FactorCC& cc, FactorCR& cr, FactorCT& ct,
-                   Tile2& R, Tile2& RES0,
-                   Tile2& PV, Tile2& APV, Tile2& SV, Tile2& ASV, Tile2& MPV, Tile2& MSV) {
+namespace {
+
+// The interior sums (A1, A2) and (B1, B2) of one tile, formed point by point
+// together, rows outer.
+void local_inprod2(const Tile2& A1, const Tile2& A2, const Tile2& B1, const Tile2& B2,
+                   double* s) {
+    s[0] = 0.0;
+    s[1] = 0.0;
+    for (int j = 2; j <= 49; ++j)
+        for (int i = 2; i <= 81; ++i) {
+            s[0] = s[0] + A1(i, j) * A2(i, j);
+            s[1] = s[1] + B1(i, j) * B2(i, j);
+        }
+}
+
+// A process alone on its own tile: the halos by messages, the sums over all
+// processes.
+class OwnTile final : public BicgWorker {
+public:
+    explicit OwnTile(const BicgTile& p) : p_(p) {}
+    int tiles() override { return 1; }
+    BicgTile& tile(int) override { return p_; }
+    void product(BicgPlane q, BicgPlane y) override {
+        p_sqprod(*p_.AB, *p_.AL, *p_.AC, *p_.AR, *p_.AT, *(p_.*q), *(p_.*y));
+    }
+    void sum(const double* local, double* global, int n) override {
+        comm::global_sum(local, global, n);
+    }
+    void halo_of_x() override { exchange(*p_.X); }
+
+private:
+    BicgTile p_;
+};
+
+}  // namespace
+
+void product_whole(const BicgTile& p, Tile2& q, Tile2& y) {
+    for (int j = 2; j <= 49; ++j) product(*p.AB, *p.AL, *p.AC, *p.AR, *p.AT, q, y, 2, j, 80);
+}
+
+int bicgstab_iterate(BicgWorker& w) {
     double rho_old = 1.0, alpha = 1.0, omega = 1.0, rho_new = 0.0, beta = 0.0;
     int count = 0;
-    for (double& v : PV) v = 0.0;
-    for (double& v : APV) v = 0.0;
+    const int nt = w.tiles();
+    double local[2 * cnst::ng0];
+    auto each = [&](auto f) {
+        for (int t = 0; t < nt; ++t) f(w.tile(t));
+    };
+    // (A1, A2) and (B1, B2) over all tiles, in one reduction.
+    auto sums2 = [&](BicgPlane a1, BicgPlane a2, BicgPlane b1, BicgPlane b2, double& ra,
+                     double& rb) {
+        for (int t = 0; t < nt; ++t) {
+            BicgTile& p = w.tile(t);
+            local_inprod2(*(p.*a1), *(p.*a2), *(p.*b1), *(p.*b2), local + 2 * t);
+        }
+        double r[2];
+        w.sum(local, r, 2);
+        ra = r[0];
+        rb = r[1];
+    };
+
     // The halo of R is never computed; a non-number left there by a failed
     // solve would otherwise reach every later solve through the wall rows.
-    for (double& v : R) v = 0.0;
-
-    p_sqprod(AB, AL, AC, AR, AT, X, R);
-    for (int j = 2; j <= 49; ++j)
-        for (int i = 2; i <= 81; ++i) R(i, j) = S(i - 1, j - 1) - R(i, j);
-    cblas_dcopy(plane_values, R.data(), 1, RES0.data(), 1);
+    each([](BicgTile& p) {
+        for (double& v : *p.PV) v = 0.0;
+        for (double& v : *p.APV) v = 0.0;
+        for (double& v : *p.R) v = 0.0;
+    });
+    w.product(&BicgTile::X, &BicgTile::R);
+    each([](BicgTile& p) {
+        Tile2& R = *p.R;
+        const Coef& S = *p.S;
+        for (int j = 2; j <= 49; ++j)
+            for (int i = 2; i <= 81; ++i) R(i, j) = S(i - 1, j - 1) - R(i, j);
+        cblas_dcopy(plane_values, R.data(), 1, p.RES0->data(), 1);
+    });
 
     // (R, R) now and (R, RES0) of the first iteration come from the same
     // vectors at the same point: one all-reduce gives both, and so at the end
     // of every iteration.
     double rr = 0.0, rho_next = 0.0;
-    inprod2(R, R, R, RES0, rr, rho_next);
+    sums2(&BicgTile::R, &BicgTile::R, &BicgTile::R, &BicgTile::RES0, rr, rho_next);
     const double r0norm = std::sqrt(rr);
 
     if (!std::isfinite(r0norm)) {
@@ -264,26 +308,36 @@ void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, C
             ++count;
             rho_new = rho_next;
             beta = (rho_new / rho_old) * (alpha / omega);
-            cblas_daxpy(plane_values, -omega, APV.data(), 1, PV.data(), 1);
-            cblas_dscal(plane_values, beta, PV.data(), 1);
-            cblas_daxpy(plane_values, 1.0, R.data(), 1, PV.data(), 1);
-            p_sipsqelim(cb, cl, cc, cr, ct, PV, MPV);
-            p_sqprod(AB, AL, AC, AR, AT, MPV, APV);
+            each([&](BicgTile& p) {
+                cblas_daxpy(plane_values, -omega, p.APV->data(), 1, p.PV->data(), 1);
+                cblas_dscal(plane_values, beta, p.PV->data(), 1);
+                cblas_daxpy(plane_values, 1.0, p.R->data(), 1, p.PV->data(), 1);
+                p_sipsqelim(*p.cb, *p.cl, *p.cc, *p.cr, *p.ct, *p.PV, *p.MPV);
+            });
+            w.product(&BicgTile::MPV, &BicgTile::APV);
+            for (int t = 0; t < nt; ++t) {
+                BicgTile& p = w.tile(t);
+                local[t] = local_inprod(*p.RES0, *p.APV);
+            }
             double ra = 0.0;
-            p_inprod(RES0, APV, ra);
+            w.sum(local, &ra, 1);
             alpha = rho_new / ra;
-            cblas_dcopy(plane_values, R.data(), 1, SV.data(), 1);
-            cblas_daxpy(plane_values, -alpha, APV.data(), 1, SV.data(), 1);
-            p_sipsqelim(cb, cl, cc, cr, ct, SV, MSV);
-            p_sqprod(AB, AL, AC, AR, AT, MSV, ASV);
+            each([&](BicgTile& p) {
+                cblas_dcopy(plane_values, p.R->data(), 1, p.SV->data(), 1);
+                cblas_daxpy(plane_values, -alpha, p.APV->data(), 1, p.SV->data(), 1);
+                p_sipsqelim(*p.cb, *p.cl, *p.cc, *p.cr, *p.ct, *p.SV, *p.MSV);
+            });
+            w.product(&BicgTile::MSV, &BicgTile::ASV);
             double tt = 0.0, ts = 0.0;
-            inprod2(ASV, ASV, ASV, SV, tt, ts);
+            sums2(&BicgTile::ASV, &BicgTile::ASV, &BicgTile::ASV, &BicgTile::SV, tt, ts);
             omega = ts / tt;
-            cblas_daxpy(plane_values, alpha, MPV.data(), 1, X.data(), 1);
-            cblas_daxpy(plane_values, omega, MSV.data(), 1, X.data(), 1);
-            cblas_dcopy(plane_values, SV.data(), 1, R.data(), 1);
-            cblas_daxpy(plane_values, -omega, ASV.data(), 1, R.data(), 1);
-            inprod2(R, R, R, RES0, rr, rho_next);
+            each([&](BicgTile& p) {
+                cblas_daxpy(plane_values, alpha, p.MPV->data(), 1, p.X->data(), 1);
+                cblas_daxpy(plane_values, omega, p.MSV->data(), 1, p.X->data(), 1);
+                cblas_dcopy(plane_values, p.SV->data(), 1, p.R->data(), 1);
+                cblas_daxpy(plane_values, -omega, p.ASV->data(), 1, p.R->data(), 1);
+            });
+            sums2(&BicgTile::R, &BicgTile::R, &BicgTile::R, &BicgTile::RES0, rr, rho_next);
             rho_old = rho_new;
 
             const double rn = std::sqrt(rr);
@@ -313,8 +367,19 @@ void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, C
     // No closing barrier: the exchange of X waits for the values it carries.
     // The products left the corners of X's halo unrefreshed; this exchange
     // refreshes the whole halo, corners included.
-    bicgstat.iterations = count;
-    exchange(X);
+    w.halo_of_x();
+    return count;
+}
+
+void p_bicgstab_le(CoefAB& AB, CoefAL& AL, CoefAC& AC, CoefAR& AR, CoefAT& AT, Coef& S, Tile2& X,
+                   FactorCB& cb, FactorCL& cl, FactorCC& cc, FactorCR& cr, FactorCT& ct,
+                   Tile2& R, Tile2& RES0,
+                   Tile2& PV, Tile2& APV, Tile2& SV, Tile2& ASV, Tile2& MPV, Tile2& MSV) {
+    const BicgTile mine{&AB, &AL, &AC, &AR, &AT, &cb, &cl, &cc, &cr, &ct, &S,
+                        &X,  &R,  &RES0, &PV, &APV, &SV, &ASV, &MPV, &MSV};
+    if (bicgstab_team_solve(mine)) return;
+    OwnTile w(mine);
+    bicgstat.iterations = bicgstab_iterate(w);
 }
 
 }  // namespace solver

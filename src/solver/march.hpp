@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "solver.hpp"
+#include "solver/team.hpp"
 
 namespace solver {
 
@@ -79,16 +80,6 @@ private:
 int build_tables(const GlobalOp& op, const SegTables& seg);
 
 // ---------------------------------------------------------------- the whole-grid solve
-
-// The barrier words of the team that shares the solve, each on a cache line
-// of its own: `go` is bumped by member 0 once per solve, `arrived` counts the
-// members at a barrier, `phase` is bumped when all have arrived.
-struct TeamWords {
-    alignas(64) std::uint32_t go;
-    alignas(64) std::uint32_t arrived;
-    alignas(64) std::uint32_t phase;
-    alignas(64) std::uint32_t pad;
-};
 
 // What the members of the team share, in the shared-memory window of process
 // 0's node in a run (march_team.cpp): every tile's arrays as the tile holds
@@ -167,12 +158,6 @@ void load_march_grid(const GlobalOp& op, const SegTables& seg);
 // the node's processes, ranks 0 .. n - 1; OCEAN_MARCH_TEAM=N, 1..24, forces N where the
 // node has as many processes), the shared window made and march_grid bound.
 void start_march_team();
-// Inside a solve: wait until every member of the team (n of them, words w)
-// has reached this barrier.  Member 0's release of the others, and their
-// wait for it, from the count `seen` of solves taken part in.
-void team_sync(TeamWords& w, int n);
-void team_go(TeamWords& w);
-void team_wait_go(TeamWords& w, std::uint32_t seen);
 
 // ---------------------------------------------------------------- dense LU
 

@@ -85,20 +85,14 @@ void start_march_team() {
         march_grid.n = n;  // for the cut of the tables among the members
 }
 
-// A central barrier: the last member to arrive clears the count and bumps the
-// phase (release), the others wait for the bump (acquire).  A wait spins for
-// some microseconds, then yields between its looks, and after 10 ms sleeps.
-void team_sync(TeamWords& w, int n) {
-    if (n <= 1) return;
-    Word phase(w.phase), arrived(w.arrived);
-    const std::uint32_t ph = phase.load(std::memory_order_acquire);
-    if (arrived.fetch_add(1u, std::memory_order_acq_rel) == static_cast<std::uint32_t>(n - 1)) {
-        arrived.store(0u, std::memory_order_relaxed);
-        phase.store(ph + 1u, std::memory_order_release);
-        return;
-    }
+namespace {
+
+// Waits while `busy`() holds: it spins for some microseconds, then yields
+// between its looks, and after 10 ms sleeps.
+template <typename Busy>
+void wait_while(Busy busy) {
     std::chrono::steady_clock::time_point since{};
-    for (int spins = 0; phase.load(std::memory_order_acquire) == ph; ++spins) {
+    for (int spins = 0; busy(); ++spins) {
         if (spins < 2000) {
             _mm_pause();
         } else if (spins == 2000) {
@@ -112,6 +106,29 @@ void team_sync(TeamWords& w, int n) {
             nanosleep(&slice, nullptr);
         }
     }
+}
+
+}  // namespace
+
+// A central barrier: the last member to arrive clears the count and bumps the
+// phase (release), the others wait for the bump (acquire).
+void team_sync(TeamWords& w, int n) {
+    if (n <= 1) return;
+    Word phase(w.phase), arrived(w.arrived);
+    const std::uint32_t ph = phase.load(std::memory_order_acquire);
+    if (arrived.fetch_add(1u, std::memory_order_acq_rel) == static_cast<std::uint32_t>(n - 1)) {
+        arrived.store(0u, std::memory_order_relaxed);
+        phase.store(ph + 1u, std::memory_order_release);
+        return;
+    }
+    wait_while([&] { return phase.load(std::memory_order_acquire) == ph; });
+}
+
+void team_wait_count(std::uint32_t& word, std::uint32_t target) {
+    Word w(word);
+    wait_while([&] {
+        return static_cast<std::int32_t>(w.load(std::memory_order_acquire) - target) < 0;
+    });
 }
 
 // The other members wait for a solve through its gather, which may take long:

@@ -317,10 +317,10 @@ TEST(BiCGSTAB, ExactGuessMakesNoIteration) {
         if (south()) sevp.X(i, 1) = wall_marker;
         if (north()) sevp.X(i, 50) = wall_marker;
     }
-    for (double& v : bicg.PV) v = 3.0;  // left over from an earlier solve
+    solver::bicgstat.iterations = -1;
     call_bicgstab();
 
-    bool interior_same = true, halo_ok = true, no_search = true;
+    bool interior_same = true, halo_ok = true;
     for (int j = 1; j <= 50; ++j)
         for (int i = 1; i <= 82; ++i) {
             const bool wall = (j == 1 && south()) || (j == 50 && north());
@@ -328,11 +328,10 @@ TEST(BiCGSTAB, ExactGuessMakesNoIteration) {
             if (!halo) interior_same = interior_same && sevp.X(i, j) == xstar_tile(i, j);
             else if (wall) halo_ok = halo_ok && sevp.X(i, j) == wall_marker;
             else halo_ok = halo_ok && sevp.X(i, j) == xstar_tile(i, j);
-            no_search = no_search && bicg.PV(i, j) == 0.0;
         }
     EXPECT_TRUE(interior_same);
     EXPECT_TRUE(halo_ok);
-    EXPECT_TRUE(no_search) << "a search direction was formed: the solve iterated";
+    EXPECT_EQ(solver::bicgstat.iterations, 0) << "the solve iterated";
 }
 
 namespace {
