@@ -115,9 +115,9 @@ std::vector<int> node_cpus();
 
 // The shared-memory window of the processes on process 0's node (src/comm/node_window.cpp),
 // made by the first call (every process enters it; later calls return it): `bytes` bytes
-// owned by process 0, cleared by it unless `clear` is false, 64-byte aligned.  `base` is the window's start in each
-// process of that node (nullptr on the other nodes); `ranks` lists that node's world ranks
-// in order, on every process.
+// owned by process 0, cleared by it unless `clear` is false, 64-byte aligned.  `base` is
+// the window's start in each process of that node (nullptr on the other nodes); `ranks`
+// lists that node's world ranks in order, on every process.
 struct NodeWindow {
     void* base = nullptr;
     std::size_t bytes = 0;

@@ -47,6 +47,10 @@ int bicgstab_iterate(BicgWorker& w);
 // y = A q at every interior point of one tile (q with its halo edges).
 void product_whole(const BicgTile& p, cnst::Tile2& q, cnst::Tile2& y);
 
+// The team's start (every process enters it): its size judged (OCEAN_BICG_TEAM
+// included; a size that is not one stops the run), the window made; at
+// start-up, else by the first solve.
+void start_bicgstab_team();
 // The solve by the team of process 0's node, entered by every process with its
 // own tile: false (nothing done) where there is no team, so that the process
 // solves with its neighbours by messages; else X and bicgstat are set.

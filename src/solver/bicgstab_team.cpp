@@ -12,13 +12,8 @@
 // operations the process of that tile would have made, in the same order, so
 // the result is the solve by messages bit for bit, whatever the team's size.
 // Then every process takes its X back.  No MPI inside a solve.
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,16 +55,14 @@ struct Slot {
 
 // The window: the tiles, their local sums (two sets in turn: a sum may follow
 // the last one without a barrier between them, and a member may still be
-// reading the last one's), the barrier words, the count of
-// tiles handed in (over all solves), the count of solves done (the others'
-// futex) and the iterations of the last solve.  Plain values: it is cleared,
-// not constructed.
+// reading the last one's), the barrier words (`go` counts the solves done),
+// the count of tiles handed in (over all solves) and the iterations of the
+// last solve.  Plain values: it is cleared, not constructed.
 struct Shared {
     Slot tile[ntiles];
     double part[2][2 * ntiles];
     TeamWords words;
     alignas(64) std::uint32_t handed;
-    alignas(64) std::uint32_t done;
     alignas(64) int iterations;
 };
 
@@ -91,10 +84,9 @@ BicgTile planes(Slot& s) {
 }
 
 // The team's size: one member per CPU that the processes of process 0's node
-// may run on, at most 24; none unless all 24 processes are on that node and
-// are world ranks 0 .. 23 of comm_cart's order; OCEAN_BICG_TEAM=N (a
-// benchmark setting, 0 for the solve by messages) forces N.  Process 0
-// decides, every process gets it.
+// may run on, at most 24; none unless all 24 processes are on that node;
+// OCEAN_BICG_TEAM=N (a benchmark setting, 0 for the solve by messages) forces
+// N there.  Process 0 decides, every process gets it.
 int team_size(const std::vector<int>& node_ranks) {
     const std::vector<int> cpus = comm::node_cpus();
     int n = 0;
@@ -120,7 +112,9 @@ int team_size(const std::vector<int>& node_ranks) {
     return n;
 }
 
-void start_team() {
+}  // namespace
+
+void start_bicgstab_team() {
     static bool started = false;
     if (started) return;
     started = true;
@@ -150,6 +144,8 @@ void start_team() {
         team.ids.push_back(t);
     }
 }
+
+namespace {
 
 // A member of the team on its tiles.
 class Member final : public BicgWorker {
@@ -223,7 +219,7 @@ int rank_or_wall(int r) { return r == MPI_PROC_NULL ? -1 : r; }
 }  // namespace
 
 bool bicgstab_team_solve(const BicgTile& mine) {
-    start_team();
+    start_bicgstab_team();
     if (team.n == 0) return false;
     Shared& sh = *team.sh;
     const auto& m = var::mpicomm;
@@ -256,15 +252,12 @@ bool bicgstab_team_solve(const BicgTile& mine) {
         const int count = bicgstab_iterate(w);
         if (team.member == 0) {
             sh.iterations = count;
-            Word(sh.done).store(solve, std::memory_order_release);
-            syscall(SYS_futex, &sh.done, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+            team_go(sh.words);
         }
     }
     // Member 0 marks the solve done after the team's last barrier; the others
-    // sleep on the word until then (the futex of shared memory).
-    Word done(sh.done);
-    for (std::uint32_t seen; (seen = done.load(std::memory_order_acquire)) != solve;)
-        syscall(SYS_futex, &sh.done, FUTEX_WAIT, seen, nullptr, nullptr, 0);
+    // sleep until then.
+    team_wait_go(sh.words, solve - 1);
     *mine.X = s.X;
     bicgstat.iterations = sh.iterations;
     return true;

@@ -2,6 +2,7 @@
 // (io/settings.def): here it is one of the two.
 #include "io.hpp"
 #include "solver.hpp"
+#include "solver/bicgstab.hpp"
 #include "util.hpp"
 #include "var.hpp"
 
@@ -16,6 +17,7 @@ void init_solver() {
         case var::Solver::bicgstab:
             util::out0(util::free_line("bi-cgstab solver"));
             io::rdnc_evp();
+            start_bicgstab_team();
             break;
     }
 }

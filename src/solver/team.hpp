@@ -1,6 +1,6 @@
 // A team of processes of process 0's node that shares a solve through the
 // node's shared-memory window (comm::node_window): the barrier words and the
-// waits on them (march_team.cpp).  No MPI inside a solve.
+// waits on them (team.cpp).  No MPI inside a solve.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,8 @@ equation as the model states it,
     AL X(i-1,j) + AB X(i,j-1) + AC X(i,j) + AR X(i+1,j) + AT X(i,j+1) = S(i,j),
 
 periodic west to east, with zero beyond the southern and northern walls,
-and solved directly.
+and solved directly.  A team size that cannot be (OCEAN_BICG_TEAM) stops the
+program with status 1 and one line.
 """
 import os
 
@@ -54,6 +55,16 @@ def main():
     check(err < 5.0e-7, "BiCGSTAB equals the direct solve: relative error %.3e" % err)
     # the solver's own stop rule: residual 2-norm at most 1e-9 (single precision)
     check(res <= 1.1e-9, "residual %.3e within the stop rule" % res)
+
+    # A team size that cannot be stops every process with status 1 and one line.
+    with e2e.tempdir("ocean-bicg-") as tmp:
+        rc, out = e2e.launch(tmp, prog, "--gtest_filter=BiCGSTAB.ManufacturedSolution",
+                             timeout=600, env={"OCEAN_BICG_TEAM": "25"})
+    lines = [l for l in out.splitlines() if "OCEAN_BICG_TEAM" in l]
+    print("team of 25:", lines)
+    check(rc == 1, "team of 25: status %d" % rc)
+    check(len(lines) == 1 and "OCEAN_BICG_TEAM=25 is not a team size from 0 to 24" in lines[0],
+          "team of 25: message %r" % lines)
     e2e.finish("BiCGSTAB against the direct solve: all checks passed")
 
 
