@@ -171,8 +171,10 @@ with e2e.tempdir("ocean-restart-e2e-") as top:
             S = f["salinity"][:].data
             check(np.allclose(S[wet], 35.0, rtol=1e-14) and np.all(S[~wet] == 0.0),
                   name + ": a constant salinity stays constant")
+            # the tendency of the last step that recomputed the mixing (every fifth)
             K = f["kpp_src_t"][:].data
-            check(np.allclose(K, np.where(wet, 1.0e-7 * (first + last) / 2, 0.0), rtol=1e-13),
+            kmean = mean(first, last, lambda s: 1.0e-7 * (s - (s - 1) % 5))
+            check(np.allclose(K, np.where(wet, kmean, 0.0), rtol=1e-13),
                   name + ": kpp_src_t mean")
             W = f["w-velocity"][:].data
             wantw = np.where(kf <= 40, 0.001 * (first + last) / 2 + kf, 0.0) + 0 * a * b

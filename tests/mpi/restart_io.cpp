@@ -450,6 +450,9 @@ TEST(History, FailedCreateIsReported) {
 // period and that of a period entered by a restart.
 void history_state(int itf) {
     auto& b = bglo;
+    // the mixing's tendency, as the model's, changes only on the steps that
+    // recompute the mixing: that of the last such step
+    const int mixed = itf - (itf - 1) % cnst::kpp_every;
     for (int k = 1; k <= 41; ++k)
         for (int j = 1; j <= 50; ++j)
             for (int i = 1; i <= 82; ++i) {
@@ -458,7 +461,7 @@ void history_state(int itf) {
                     b.T2(i, j, k) = itf + a / 1000.0 + r / 8.0 + k;  // varies step by step
                     b.S2(i, j, k) = 35.0;                             // constant
                     bathyglo.IN(i, j, k) = static_cast<std::int16_t>((a + r + k) > 40 ? 1 : 0);
-                    vmix_source.KPP_SRC(i, j, k, 1) = 1.0e-7 * itf;
+                    vmix_source.KPP_SRC(i, j, k, 1) = 1.0e-7 * mixed;
                 }
                 cgridglo.W(i, j, k) = 0.001 * itf + k;
                 bathyglo.IW(i, j, k) = static_cast<std::int16_t>(k <= 40 ? 1 : 0);
