@@ -95,12 +95,7 @@ int team_size(const std::vector<int>& node_ranks) {
         MPI_Comm_size(var::mpicomm.comm_cart, &np);
         const bool all_here = np == ntiles && static_cast<int>(node_ranks.size()) == ntiles;
         n = all_here ? std::clamp(static_cast<int>(cpus.size()), 1, ntiles) : 0;
-        if (const char* e = std::getenv("OCEAN_BICG_TEAM"); e && *e) {
-            char* end = nullptr;
-            const long v = std::strtol(e, &end, 10);
-            n = *end == '\0' && v >= 0 && v <= ntiles ? static_cast<int>(v) : -1;
-            if (n > 0 && !all_here) n = 0;
-        }
+        if (forced_team_size("OCEAN_BICG_TEAM", 0, n) && n > 0 && !all_here) n = 0;
     }
     comm::broadcast(&n);
     if (n < 0) {

@@ -4,11 +4,16 @@
 //
 // The 72 segments of the grid are marched and corrected one after the other,
 // each needing the last one's result: spread over the tiles that is a chain
-// of some 650 messages in a row.  So every tile's right-hand side and X are
-// gathered to process 0, which solves the whole grid as the tiles would
-// (march_grid.cpp) with the team of processes of its node that shares the
-// solve through shared memory (march_team.cpp), and sends each tile its X
-// back: two waits and the halo exchange.
+// of some 650 messages in a row.  So every tile's right-hand side and X go to
+// process 0, which solves the whole grid as the tiles would (march_grid.cpp)
+// with the team of processes of its node that shares the solve through
+// shared memory (march_team.cpp), and each tile gets its X back.  Where all
+// 24 processes are on process 0's node they hand their tiles to the shared
+// window and take X back from it, halo included; across nodes the tiles are
+// gathered to process 0 and scattered back, and the halo exchanged: two waits
+// and the halo exchange.
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -49,9 +54,40 @@ struct March {
         }
     }
 
+    // Where all 24 processes share the window: each hands its S and X in and
+    // the members solve once all are in; member 0 then forms every tile's
+    // halo as the exchange would and rings `done`, and each takes its X back.
+    void solve_in_window(MarchShared& sh) {
+        auto& m = mpicomm;
+        MarchGrid& g = march_grid;
+        const std::uint32_t solve = ++g.handed;
+        t_start();
+        sh.S[m.myid] = S;
+        sh.X[m.myid] = X;
+        int* nb = sh.nbr[m.myid];
+        const int ranks[4] = {m.nbr_e, m.nbr_w, m.nbr_n, m.nbr_s};
+        for (int d = 0; d < 4; ++d) nb[d] = ranks[d] == MPI_PROC_NULL ? -1 : ranks[d];
+        std::atomic_ref<std::uint32_t>(sh.handed).fetch_add(1u, std::memory_order_release);
+        if (g.k == 0) team_wait_count(sh.handed, solve * static_cast<std::uint32_t>(cnst::ng0));
+        t_stop();
+        march_grid_solve(g);
+        if (g.k == 0) {
+            halo_of_tiles(sh);
+            team_go(sh.done);
+        }
+        t_start();
+        team_wait_go(sh.done, solve - 1);
+        X = sh.X[m.myid];
+        t_stop();
+    }
+
     void solve() {
         auto& m = mpicomm;
         if constexpr (timed) timer.timer(slot_solve_start) = comm::wall_clock();
+        if (march_grid.tiles != nullptr) {
+            solve_in_window(*march_grid.tiles);
+            return;
+        }
         static double mine[ns + nx];
         static std::vector<double> all;
         if (m.myid == 0 && all.empty()) all.resize(static_cast<std::size_t>(cnst::ng0) * (ns + nx));

@@ -1,8 +1,9 @@
 // The rooms of the marching solver (docs/marching.md) and what they hand
 // each other:
 //   march.cpp           the solve `rep` and its untimed twin `rep2`: the
-//                       tiles' rows gathered to process 0, solved there by
-//                       the team, sent back
+//                       tiles handed to the team's window (one node) or
+//                       gathered to process 0, solved there by the team,
+//                       taken or sent back
 //   march_grid.cpp      the solve of the whole grid, one member's share (no
 //                       MPI)
 //   march_input.cpp     the operator read from evp.nc, gathered and checked
@@ -85,8 +86,11 @@ int build_tables(const GlobalOp& op, const SegTables& seg);
 // 0's node in a run (march_team.cpp): every tile's arrays as the tile holds
 // them (tile t = 4 q + x of tile row q, tile column x), the segment tables of
 // the six tile rows, the residual row (zero beyond column 319), the chunk sums
-// of a product, and the team's words.  Plain values only: it is cleared, not
-// constructed.
+// of a product, and the team's words; where all 24 processes are on that
+// node, also the count of tiles handed in (over all solves), the word that
+// tells them their X is back (`done`: its go counts the solves ended) and
+// each tile's neighbours (world ranks east, west, north, south; -1 beyond a
+// wall).  Plain values only: it is cleared, not constructed.
 struct MarchShared {
     CoefAL AL[cnst::ng0];
     CoefAB AB[cnst::ng0];
@@ -100,6 +104,9 @@ struct MarchShared {
     double eall[6 * var::nchunk];
     double acc[6][cnst::imt];
     TeamWords words;
+    alignas(64) std::uint32_t handed;
+    TeamWords done;
+    int nbr[cnst::ng0][4];
 };
 
 // The columns c0 .. c1 - 1 of the products that member k of a team of n
@@ -135,6 +142,12 @@ struct MarchGrid {
     int c0 = 0, c1 = cnst::imt;
     std::uint32_t seen = 0;  // solves this member has taken part in
     std::vector<double> G, G1;
+    // Where all 24 processes are on process 0's node (every process): the
+    // window, into which each hands its tile and from which it takes its X
+    // back, and the solves it has handed a tile to; else nullptr (the tiles
+    // go by messages).
+    MarchShared* tiles = nullptr;
+    std::uint32_t handed = 0;
 };
 inline MarchGrid march_grid;
 
@@ -150,6 +163,11 @@ void march_grid_solve(MarchGrid& g);
 // Process 0: the operator of the tiles (op) and their segment tables (seg)
 // into the shared arrays, for the solves that follow.
 void load_march_grid(const GlobalOp& op, const SegTables& seg);
+// The one-point halo of every tile's X from its neighbours' X in sh, as the
+// halo exchange of a plane forms it: columns 1 and 82 of every tile first,
+// then rows 1 and 50 (with the halo columns just taken, so corners come from
+// the diagonal neighbours); wall rows keep their values.
+void halo_of_tiles(MarchShared& sh);
 
 // ---------------------------------------------------------------- the team
 

@@ -134,6 +134,25 @@ void load_march_grid(const GlobalOp& op, const SegTables& seg) {
     *g.ie = seg;
 }
 
+void halo_of_tiles(MarchShared& sh) {
+    for (int t = 0; t < cnst::ng0; ++t) {
+        cnst::Tile2& X = sh.X[t];
+        const int east = sh.nbr[t][0], west = sh.nbr[t][1];
+        if (east >= 0)
+            for (int j = 1; j <= 50; ++j) X(82, j) = sh.X[east](2, j);
+        if (west >= 0)
+            for (int j = 1; j <= 50; ++j) X(1, j) = sh.X[west](81, j);
+    }
+    for (int t = 0; t < cnst::ng0; ++t) {
+        cnst::Tile2& X = sh.X[t];
+        const int north = sh.nbr[t][2], south = sh.nbr[t][3];
+        if (north >= 0)
+            for (int i = 1; i <= 82; ++i) X(i, 50) = sh.X[north](i, 2);
+        if (south >= 0)
+            for (int i = 1; i <= 82; ++i) X(i, 1) = sh.X[south](i, 49);
+    }
+}
+
 void my_columns(int k, int n, int& c0, int& c1) {
     const int blocks = ng / 8;
     if (n == 1) {

@@ -6,7 +6,9 @@
 // hold their own rows of the influence tables (march_tables.cpp), with which
 // they form the products, while process 0 marches and corrects.  Inside a
 // solve the members meet only at barriers on the window's words (team.cpp):
-// no MPI.
+// no MPI.  Where all 24 processes are on that node, each hands its tile's
+// right-hand side and X to the window itself and sleeps until the team has
+// solved and formed the halos (march.cpp).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -43,11 +45,7 @@ int team_size(const std::vector<int>& node_ranks) {
         // Across nodes process 0 solves alone: on 2 CPUs a team there took
         // 100 s a solve beside the other node's processes waiting in slices.
         if (static_cast<int>(node_ranks.size()) != cnst::ng0) n = 1;
-        if (const char* e = std::getenv("OCEAN_MARCH_TEAM"); e && *e) {
-            char* end = nullptr;
-            const long v = std::strtol(e, &end, 10);
-            n = *end == '\0' && v >= 1 && v <= cnst::ng0 ? static_cast<int>(v) : -1;
-        }
+        forced_team_size("OCEAN_MARCH_TEAM", 1, n);
         if (n > 0) n = std::clamp(n, 1, std::max(most, 1));
     }
     comm::broadcast(&n);
@@ -72,6 +70,10 @@ void start_march_team() {
         bind_march_grid(march_grid, *static_cast<MarchShared*>(win.base), me, n);
     else
         march_grid.n = n;  // for the cut of the tables among the members
+    // All 24 on one node (so every process sees it): the tiles go through the window.
+    if (static_cast<int>(win.ranks.size()) == cnst::ng0 && win.base != nullptr &&
+        win.bytes >= sizeof(MarchShared))
+        march_grid.tiles = static_cast<MarchShared*>(win.base);
 }
 
 }  // namespace solver

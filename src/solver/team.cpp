@@ -8,9 +8,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <immintrin.h>
 
+#include "cnst.hpp"
 #include "solver/team.hpp"
 
 namespace solver {
@@ -79,6 +81,15 @@ void team_wait_go(TeamWords& w, std::uint32_t seen) {
     }
     while (go.load(std::memory_order_acquire) == seen)
         syscall(SYS_futex, &w.go, FUTEX_WAIT, seen, nullptr, nullptr, 0);
+}
+
+bool forced_team_size(const char* name, int least, int& n) {
+    const char* e = std::getenv(name);
+    if (e == nullptr || *e == '\0') return false;
+    char* end = nullptr;
+    const long v = std::strtol(e, &end, 10);
+    n = *end == '\0' && v >= least && v <= cnst::ng0 ? static_cast<int>(v) : -1;
+    return true;
 }
 
 }  // namespace solver

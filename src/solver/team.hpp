@@ -28,4 +28,9 @@ void team_wait_go(TeamWords& w, std::uint32_t seen);
 // after 10 ms sleeps between its looks, as the barrier does.
 void team_wait_count(std::uint32_t& word, std::uint32_t target);
 
+// A team size forced by the environment variable `name` (a benchmark
+// setting): false where it is unset or empty (n unchanged), else true with n
+// its value where that is a whole number from `least` to 24, and -1 where not.
+bool forced_team_size(const char* name, int least, int& n);
+
 }  // namespace solver
