@@ -211,3 +211,21 @@ TEST(Collectives, GatherToProcessZeroAndScatterBackCarryEveryValue) {
         EXPECT_EQ(wrong, 0) << round;
     }
 }
+
+// The node's shared window starts on a 64-byte boundary in every process (its
+// records keep their words on cache lines of their own, and the compiler may
+// use aligned stores into them), holds what was asked for, and is one memory:
+// what each process writes the others read.
+TEST(Collectives, NodeWindowIsAlignedAndShared) {
+    const int me = var::mpicomm.myid;
+    const comm::NodeWindow w = comm::node_window(64 * cnst::ng0);
+    ASSERT_EQ(static_cast<int>(w.ranks.size()), cnst::ng0) << "a one-node run";
+    ASSERT_NE(w.base, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w.base) % 64, 0u) << "process " << me;
+    EXPECT_GE(w.bytes, static_cast<std::size_t>(64 * cnst::ng0));
+    auto* slot = static_cast<std::int64_t*>(w.base);
+    slot[8 * me] = 1000 + me;
+    comm::barrier();
+    for (int r = 0; r < cnst::ng0; ++r) EXPECT_EQ(slot[8 * r], 1000 + r);
+    comm::barrier();
+}
