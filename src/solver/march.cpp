@@ -64,9 +64,6 @@ struct March {
         t_start();
         sh.S[m.myid] = S;
         sh.X[m.myid] = X;
-        int* nb = sh.nbr[m.myid];
-        const int ranks[4] = {m.nbr_e, m.nbr_w, m.nbr_n, m.nbr_s};
-        for (int d = 0; d < 4; ++d) nb[d] = ranks[d] == MPI_PROC_NULL ? -1 : ranks[d];
         std::atomic_ref<std::uint32_t>(sh.handed).fetch_add(1u, std::memory_order_release);
         if (g.k == 0) team_wait_count(sh.handed, solve * static_cast<std::uint32_t>(cnst::ng0));
         t_stop();

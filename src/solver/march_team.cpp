@@ -70,10 +70,17 @@ void start_march_team() {
         bind_march_grid(march_grid, *static_cast<MarchShared*>(win.base), me, n);
     else
         march_grid.n = n;  // for the cut of the tables among the members
-    // All 24 on one node (so every process sees it): the tiles go through the window.
+    // All 24 on one node (so every process sees it): the tiles go through the
+    // window, each with its neighbours (seen by process 0 through the count of
+    // the first tiles handed in).
     if (static_cast<int>(win.ranks.size()) == cnst::ng0 && win.base != nullptr &&
-        win.bytes >= sizeof(MarchShared))
+        win.bytes >= sizeof(MarchShared)) {
         march_grid.tiles = static_cast<MarchShared*>(win.base);
+        const auto& m = var::mpicomm;
+        const int ranks[4] = {m.nbr_e, m.nbr_w, m.nbr_n, m.nbr_s};
+        for (int d = 0; d < 4; ++d)
+            march_grid.tiles->nbr[me][d] = ranks[d] == MPI_PROC_NULL ? -1 : ranks[d];
+    }
 }
 
 }  // namespace solver
