@@ -13,12 +13,16 @@
 //   comm/exchange.cpp  the one-point halo exchanges mpi_exch_* and the halo
 //                      without corners (exchange_edges)
 //   comm/group.cpp     the group exchanges (Group)
+//   comm/mailbox.cpp   the halo mailboxes of the node, through which the halo
+//                      exchanges and the group exchanges travel where all
+//                      24 processes share one node
 //   comm/packed.cpp    the packed multi-field exchange (not used by the run)
 //   comm/detail.hpp    what the rooms share among themselves
 #pragma once
 
 #include <mpi.h>
 
+#include <array>
 #include <cstdint>
 
 #include <string>
@@ -37,7 +41,10 @@ void finalize_comm();   // does nothing
 // and with the launcher's yield_when_idle a waiting process yields its core
 // between tests.  Every wait of comm's exchanges goes through wait_all: the
 // halo exchanges, the packed exchanges and the group exchanges, one wait per
-// stage; the reductions and the barrier wait through the same (uncounted)
+// stage (where all 24 processes share one node, a stage of the halo and
+// group exchanges waits instead on the counts of the node's mailboxes, in
+// the same way: it tests, yielding between tests, and after 10 ms sleeps
+// between them; also one counted wait); the reductions and the barrier wait through the same (uncounted)
 // wait and count once each in wait_stats, as do the broadcasts and the
 // gathers.  Only the waits known to be long, those of gather0 and scatter0,
 // wait otherwise (see there).  The status of the completion is returned;
@@ -186,6 +193,9 @@ void mpi_peri_scr(double* F1, double* F2, double* F3, double* F4);  // 82 x 50 p
 // stage may send what an earlier one received.  The group packs its
 // strided strips (one exchange is in flight at a time: a group is completed
 // before another exchange starts) and gives every message a tag of its own.
+// Where all 24 processes share one node, a stage's strips go instead through
+// the node's mailboxes (comm/mailbox.cpp), packed straight into them in the
+// order of the messages, unless one way carries more than a box holds.
 // Every process registers the same groups with the same messages in the
 // same order, and starts and completes them at the same points.
 
@@ -270,7 +280,12 @@ private:
     };
     void post(int stage);
     void unpack(int stage);
+    // whether a stage goes through the node's mailboxes, and its two halves there
+    bool mailed(int stage) const;
+    void mail(int stage);
+    void take_mail(int stage);
     std::vector<std::size_t> packed_;  // the values a stage packs
+    std::vector<std::array<std::size_t, 4>> way_;  // the values a stage sends each way
     std::vector<std::vector<Message>> stages_;
     std::vector<const char*> msgs_;
     std::vector<int> bad_;

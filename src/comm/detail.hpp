@@ -39,6 +39,38 @@ MPI_Comm node_comm();
 // The bell of process 0's node, made by init_comm (wait.cpp).
 void make_node_bell();
 
+// A shared-memory window of the processes of `node`, `bytes` bytes owned by
+// its first process, whose start (returned) is 64-byte aligned in each
+// process; `got` receives the bytes from that start (node_window.cpp).
+// Every process of `node` enters it.
+void* node_segment(MPI_Comm node, std::size_t bytes, MPI_Win* win, std::size_t* got);
+
+// The halo mailboxes (mailbox.cpp).  Where all 24 processes are on one node,
+// every process has a box in the node's shared memory for each of its four
+// sides, into which a stage of a halo exchange writes the values it sends
+// that way, in the order of its messages; the neighbour on that side reads
+// them from there into place.  Both ends of a box count the stages that
+// went through it the same way, since every process runs the same
+// exchanges in the same order; a box is written again only once its reader
+// has taken what it held.  Made by init_comm (every process enters it).
+void make_mailboxes();
+// Whether the halo exchanges go through the boxes (all 24 processes on one
+// node), and the values one box holds: a stage that sends more one way
+// travels as messages (the same on both ends, which count the same values).
+bool mail_on();
+constexpr std::size_t box_values = std::size_t{1} << 16;
+// The box toward `to`, once its reader has taken what it held before (a
+// wait, uncounted); then mail_post(to) once its values are written.
+double* mail_box(Side to);
+void mail_post(Side to);
+// Waits, counted as one wait, until the neighbours on the sides marked in
+// `from` (west, east, south, north) have posted their boxes toward this
+// process; mail_from(s) is then where the values from side s lie, and
+// mail_taken(s) hands that box back to its writer.
+void mail_wait(const bool from[4]);
+const double* mail_from(Side from);
+void mail_taken(Side from);
+
 // Values of a strip that a message carries: `count` blocks of `blen`
 // doubles, `stride` apart.  One block travels from where it lies; a strip of
 // several is packed into a contiguous buffer before it is sent and unpacked

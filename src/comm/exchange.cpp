@@ -28,16 +28,63 @@ struct Halo {
     const char* msg;
 };
 
+constexpr int max_fields = 16;  // fields of one exchange's messages at a time
+
+// A stage of exchange_stage through the node's mailboxes (detail.hpp): the
+// strips toward `to_a` and `to_b` written into their boxes, then the
+// neighbours' boxes read into strips 82 or 50 and 1.
+void mail_stage(const Halo* hs, int nf, bool rows) {
+    const auto& m = mpicomm;
+    const Side a = rows ? Side::south : Side::west, b = rows ? Side::north : Side::east;
+    const int to_a = rows ? m.nbr_s : m.nbr_w, to_b = rows ? m.nbr_n : m.nbr_e;
+    const auto send = [&](Side to, bool toward_a) {
+        double* out = detail::mail_box(to);
+        for (int f = 0; f < nf; ++f) {
+            const Layout& l = rows ? hs[f].row : hs[f].col;
+            const double* F = hs[f].f;
+            const double* at = toward_a ? (rows ? F + 82 : F + 1) : (rows ? F + 82 * 48 : F + 80);
+            detail::pack(at, l, out);
+            out += l.values();
+        }
+        detail::mail_post(to);
+    };
+    if (to_a != MPI_PROC_NULL) send(a, true);
+    if (to_b != MPI_PROC_NULL) send(b, false);
+    bool from[4] = {};
+    from[static_cast<int>(a)] = to_a != MPI_PROC_NULL;
+    from[static_cast<int>(b)] = to_b != MPI_PROC_NULL;
+    detail::mail_wait(from);
+    const auto take = [&](Side side, bool into_1) {
+        const double* in = detail::mail_from(side);
+        for (int f = 0; f < nf; ++f) {
+            const Layout& l = rows ? hs[f].row : hs[f].col;
+            double* F = hs[f].f;
+            detail::unpack(in, l, into_1 ? F : (rows ? F + 82 * 49 : F + 81));
+            in += l.values();
+        }
+        detail::mail_taken(side);
+    };
+    if (to_b != MPI_PROC_NULL) take(b, false);
+    if (to_a != MPI_PROC_NULL) take(a, true);
+}
+
 // One stage of the exchange of nf fields (columns, or rows): every field
 // sends its strip 2 toward `to_a` (west or south, tag 1) and its strip 81 or
 // 49 toward `to_b` (tag 2), and receives strip 82 or 50 from `to_b` and strip
-// 1 from `to_a`; packed strips go through the shared buffers.  Returns the
-// waits' status sum.
-constexpr int max_fields = 16;  // fields of one exchange's messages at a time
-
+// 1 from `to_a`; packed strips go through the shared buffers.  Where the
+// node's mailboxes are on and the values of one way fit a box, the stage
+// goes through them instead.  Returns the waits' status sum.
 int exchange_stage(const Halo* hs, int nf, bool rows, int* bad, MPI_Request* rq) {
     auto& m = mpicomm;
     const int to_a = rows ? m.nbr_s : m.nbr_w, to_b = rows ? m.nbr_n : m.nbr_e;
+    if (detail::mail_on()) {
+        std::size_t way = 0;  // the values sent each way
+        for (int f = 0; f < nf; ++f) way += (rows ? hs[f].row : hs[f].col).values();
+        if (way <= detail::box_values) {
+            mail_stage(hs, nf, rows);
+            return 0;
+        }
+    }
     std::size_t need = 0;
     for (int f = 0; f < nf; ++f) {
         const Layout& l = rows ? hs[f].row : hs[f].col;

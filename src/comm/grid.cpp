@@ -35,6 +35,7 @@ void init_comm() {
         util::stop(1);
     }
     detail::make_node_bell();
+    detail::make_mailboxes();
 }
 
 static void fmt_suffix() {

@@ -88,7 +88,9 @@ void Group::add(int stage, Side to, const Strip& send, const Strip& recv, int fi
     if (static_cast<int>(stages_.size()) <= stage) {
         stages_.resize(stage + 1);
         packed_.resize(stage + 1, 0);
+        way_.resize(stage + 1, {0, 0, 0, 0});
     }
+    way_[stage][static_cast<int>(to)] += static_cast<std::size_t>(send.count());
     Message g{to, buf(send), buf(recv), take_tag(), field};
     const std::size_t n = static_cast<std::size_t>(send.count());
     if (g.send.packed()) {
@@ -119,9 +121,59 @@ int Group::messages() const {
     return n;
 }
 
+bool Group::mailed(int stage) const {
+    if (!detail::mail_on()) return false;
+    for (const std::size_t n : way_[stage])
+        if (n > detail::box_values) return false;
+    return true;
+}
+
+// The stage's strips into the boxes toward their neighbours, each way's in
+// the order of the messages.
+void Group::mail(int stage) {
+    for (int d = 0; d < 4; ++d) {
+        const Side to = static_cast<Side>(d);
+        if (way_[stage][d] == 0 || neighbour(to) == MPI_PROC_NULL) continue;
+        double* out = detail::mail_box(to);
+        for (const Message& g : stages_[stage]) {
+            if (g.to != to) continue;
+            const Buf& b = g.send;
+            detail::pack(b.at, detail::Layout{b.count, b.blen, b.stride}, out);
+            out += static_cast<std::size_t>(b.count) * b.blen;
+        }
+        detail::mail_post(to);
+    }
+}
+
+// The neighbours' boxes of the stage, once all are posted, into place: the
+// messages toward `to` arrive from the neighbour opposite.
+void Group::take_mail(int stage) {
+    bool from[4] = {};
+    for (int d = 0; d < 4; ++d)
+        if (way_[stage][d] != 0) from[static_cast<int>(opposite(static_cast<Side>(d)))] = true;
+    detail::mail_wait(from);
+    for (int d = 0; d < 4; ++d) {
+        const Side to = static_cast<Side>(d), side = opposite(to);
+        if (way_[stage][d] == 0 || neighbour(side) == MPI_PROC_NULL) continue;
+        const double* in = detail::mail_from(side);
+        for (const Message& g : stages_[stage]) {
+            if (g.to != to) continue;
+            const Buf& b = g.recv;
+            detail::unpack(in, detail::Layout{b.count, b.blen, b.stride}, b.at);
+            in += static_cast<std::size_t>(b.count) * b.blen;
+        }
+        detail::mail_taken(side);
+    }
+}
+
 // The receives of the stage first, then its sends, each packed strip packed
-// just before it is sent (nothing travels to or from a closed wall).
+// just before it is sent (nothing travels to or from a closed wall); or the
+// stage's strips into the node's mailboxes.
 void Group::post(int stage) {
+    if (mailed(stage)) {
+        mail(stage);
+        return;
+    }
     const auto& m = mpicomm;
     const auto& msgs = stages_[stage];
     const int n = static_cast<int>(msgs.size());
@@ -172,6 +224,10 @@ int Group::complete() {
         const int n = static_cast<int>(stages_[s].size());
         if (n == 0) continue;
         if (s > 0) post(s);
+        if (mailed(s)) {
+            take_mail(s);
+            continue;
+        }
         w += wait_all(2 * n, rq_.data());
         unpack(s);
     }

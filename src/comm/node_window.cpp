@@ -14,6 +14,25 @@ namespace comm {
 
 using var::mpicomm;
 
+void* detail::node_segment(MPI_Comm node, std::size_t bytes, MPI_Win* win, std::size_t* got) {
+    // MPI places the segment where it likes (8 bytes past a 64-byte boundary
+    // here): 64 bytes more, and the start taken up to the next boundary, the
+    // same offset in every process (the mappings start on pages).
+    constexpr std::size_t align = 64;
+    int nrank = 0;
+    MPI_Comm_rank(node, &nrank);
+    void* base = nullptr;
+    const MPI_Aint size = nrank == 0 ? static_cast<MPI_Aint>(bytes + align) : 0;
+    MPI_Win_allocate_shared(size, 64, MPI_INFO_NULL, node, &base, win);
+    MPI_Aint all = 0;
+    int disp = 0;
+    void* at = nullptr;
+    MPI_Win_shared_query(*win, 0, &all, &disp, &at);
+    const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(at) % align) % align;
+    *got = static_cast<std::size_t>(all) - pad;
+    return static_cast<char*>(at) + pad;
+}
+
 NodeWindow node_window(std::size_t bytes, bool clear) {
     static NodeWindow made;
     static bool done = false;
@@ -35,23 +54,10 @@ NodeWindow node_window(std::size_t bytes, bool clear) {
         if (all[r] != 0) made.ranks.push_back(r);
 
     if (ours) {
-        // MPI places the segment where it likes (8 bytes past a 64-byte
-        // boundary here): 64 bytes more, and the start taken up to the next
-        // boundary, the same offset in every process (the mappings start on
-        // pages).
-        constexpr std::size_t align = 64;
-        void* base = nullptr;
-        const MPI_Aint size = nrank == 0 ? static_cast<MPI_Aint>(bytes + align) : 0;
-        MPI_Win_allocate_shared(size, 64, MPI_INFO_NULL, node, &base, &made.win);
-        MPI_Aint got = 0;
-        int disp = 0;
-        void* at = nullptr;
-        MPI_Win_shared_query(made.win, 0, &got, &disp, &at);
-        const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(at) % align) % align;
-        at = static_cast<char*>(at) + pad;
-        made.base = at;
-        made.bytes = static_cast<std::size_t>(got) - pad;
-        if (nrank == 0 && clear) std::memset(at, 0, bytes);
+        std::size_t got = 0;
+        made.base = detail::node_segment(node, bytes, &made.win, &got);
+        made.bytes = got;
+        if (nrank == 0 && clear) std::memset(made.base, 0, bytes);
         MPI_Barrier(node);  // cleared before any process of the node reads it
     }
     MPI_Comm_free(&node);

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "comm.hpp"
+#include "comm/detail.hpp"
 #include "grid_env.hpp"
 #include "grid_field.hpp"
 #include "var.hpp"
@@ -84,6 +87,57 @@ TEST(GroupHalo, EqualsPairedSendReceivesWestEastSouthNorth) {
             if (c.two) paired_halo(ref_b, 1, 40);
             EXPECT_EQ(differences(a, ref_a), 0) << c.what << " pass " << pass;
             EXPECT_EQ(differences(b, ref_b), 0) << c.what << " pass " << pass;
+        }
+    }
+}
+
+// Many fields, and exchanges one after another with the processes out of
+// step (each sleeps a different while before each exchange), on one node:
+// the group's columns of 21 fields go through the node's mailboxes, its
+// rows (more values than a box holds) as messages, then the 16 fields of
+// the largest n-field exchange through the boxes again, with new interior
+// values, while a neighbour may still be reading the boxes of the last
+// stage.  Every point ends as two rounds of paired send-receives leave it.
+TEST(GroupHalo, ManyFieldsOutOfStepEqualPairedSendReceives) {
+    constexpr int nf = 21, nn = 16;
+    static cnst::Tile3 f[nf], ref[nf];
+    ASSERT_TRUE(comm::detail::mail_on());  // the tests' 24 processes share one node
+    ASSERT_LE(nf * 50 * 40, static_cast<int>(comm::detail::box_values));
+    ASSERT_GT(nf * 82 * 40, static_cast<int>(comm::detail::box_values));
+    ASSERT_LE(nn * 82 * 40, static_cast<int>(comm::detail::box_values));
+    comm::Group g;
+    for (auto& x : f) g.halo(comm::box(x), 0);
+    double* fs[nn];
+    for (int n = 0; n < nn; ++n) fs[n] = f[n].data();
+    const auto nap = [](int pass, int at) {
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(400 * ((mpicomm.myid + pass + at) % 3)));
+    };
+    const auto bump = [](cnst::Tile3& x) {
+        for (int k = 1; k <= 40; ++k)
+            for (int j = 2; j <= 49; ++j)
+                for (int i = 2; i <= 81; ++i) x(i, j, k) = x(i, j, k) + 1.0;
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int n = 0; n < nf; ++n) {
+            scramble(f[n], 7 * pass + n);
+            ref[n] = f[n];
+        }
+        nap(pass, 0);
+        g.start();
+        nap(pass, 1);
+        EXPECT_EQ(g.complete(), 0);
+        for (int n = 0; n < nn; ++n) bump(f[n]);
+        nap(pass, 2);
+        comm::mpi_exch_3d_n(fs, nn);
+        EXPECT_EQ(mpicomm.ierr, 0);
+        for (int n = 0; n < nf; ++n) {
+            paired_halo(ref[n], 1, 40);
+            if (n < nn) {
+                bump(ref[n]);
+                paired_halo(ref[n], 1, 40);
+            }
+            EXPECT_EQ(differences(f[n], ref[n]), 0) << "field " << n << " pass " << pass;
         }
     }
 }
