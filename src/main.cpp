@@ -5,6 +5,7 @@
 
 int main() {
     util::set_fp_mode();
+    util::huge_pages_for_statics();
     prog::init();
     prog::run();
     prog::finalize();

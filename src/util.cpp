@@ -1,6 +1,7 @@
 #include "util.hpp"
 
 #include <mpi.h>
+#include <sys/mman.h>
 #include <xmmintrin.h>
 #include <pmmintrin.h>
 
@@ -17,11 +18,24 @@
 #include "comm.hpp"
 #include "var.hpp"
 
+// The bounds of the static storage that starts zero-filled (the linker's).
+extern "C" char __bss_start, _end;
+
 namespace util {
 
 __attribute__((noinline)) void set_fp_mode() {
     _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
     _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+}
+
+// The 2 MB stretches wholly inside the zero-filled static storage; the
+// kernel may refuse (huge pages off), which leaves the pages as they were.
+void huge_pages_for_statics() {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const std::uintptr_t a =
+        (reinterpret_cast<std::uintptr_t>(&__bss_start) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(&_end) & ~(huge - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
 }
 
 void shutdown() {

@@ -17,6 +17,12 @@ namespace util {
 // Call first thing in every main.
 void set_fp_mode();
 
+// Asks the kernel to back the program's static arrays (the fields, most of a
+// process's memory) with huge pages as they are first touched: fewer misses
+// of the address translation in the step's loops.  Call in main before the
+// arrays are used; it changes no value.
+void huge_pages_for_statics();
+
 // The one end of every run: flush and close the log file and standard output,
 // shut MPI down, exit with `status` (0 normal end, 1 fatal stop).
 [[noreturn]] void stop(int status);
