@@ -39,6 +39,11 @@ MPI_Comm node_comm();
 // The bell of process 0's node, made by init_comm (wait.cpp).
 void make_node_bell();
 
+// The neighbour at side `s` of this process in comm_cart (MPI_PROC_NULL at
+// a closed wall), and the side opposite `s` (group.cpp).
+int neighbour(Side s);
+Side opposite(Side s);
+
 // A shared-memory window of the processes of `node`, `bytes` bytes owned by
 // its first process, whose start (returned) is 64-byte aligned in each
 // process; `got` receives the bytes from that start (node_window.cpp).

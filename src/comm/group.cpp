@@ -13,6 +13,7 @@
 namespace comm {
 
 using var::mpicomm;
+using detail::neighbour, detail::opposite;
 
 namespace {
 
@@ -28,7 +29,9 @@ int take_tag() {
     return t;
 }
 
-int neighbour(Side s) {
+}  // namespace
+
+int detail::neighbour(Side s) {
     const auto& m = mpicomm;
     switch (s) {
         case Side::west: return m.nbr_w;
@@ -38,7 +41,7 @@ int neighbour(Side s) {
     }
 }
 
-Side opposite(Side s) {
+Side detail::opposite(Side s) {
     switch (s) {
         case Side::west: return Side::east;
         case Side::east: return Side::west;
@@ -46,8 +49,6 @@ Side opposite(Side s) {
         case Side::north: default: return Side::south;
     }
 }
-
-}  // namespace
 
 int Strip::count() const {
     switch (kind) {

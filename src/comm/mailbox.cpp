@@ -19,6 +19,7 @@
 namespace comm {
 
 using var::mpicomm;
+using detail::neighbour, detail::opposite;
 
 namespace {
 
@@ -45,24 +46,6 @@ Mailboxes mail;
 
 int index(Side s) { return static_cast<int>(s); }
 
-Side opposite(Side s) {
-    switch (s) {
-        case Side::west: return Side::east;
-        case Side::east: return Side::west;
-        case Side::south: return Side::north;
-        case Side::north: default: return Side::south;
-    }
-}
-
-int neighbour(Side s) {
-    const auto& m = mpicomm;
-    switch (s) {
-        case Side::west: return m.nbr_w;
-        case Side::east: return m.nbr_e;
-        case Side::south: return m.nbr_s;
-        case Side::north: default: return m.nbr_n;
-    }
-}
 
 Head& head(int rank, Side s) { return mail.heads[sides * rank + index(s)]; }
 double* box(int rank, Side s) {
