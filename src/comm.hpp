@@ -44,8 +44,8 @@ void finalize_comm();   // does nothing
 // stage (where all 24 processes share one node, a stage of the halo and
 // group exchanges waits instead on the counts of the node's mailboxes, in
 // the same way: it tests, yielding between tests, and after 10 ms sleeps
-// between them; also one counted wait); the reductions and the barrier wait through the same (uncounted)
-// wait and count once each in wait_stats, as do the broadcasts and the
+// between them; also one counted wait); the reductions and the barrier
+// wait through the same (uncounted) wait and count once each in wait_stats, as do the broadcasts and the
 // gathers.  Only the waits known to be long, those of gather0 and scatter0,
 // wait otherwise (see there).  The status of the completion is returned;
 // `st` (if not MPI_STATUSES_IGNORE) receives the requests' statuses.

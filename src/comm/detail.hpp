@@ -5,6 +5,8 @@
 
 #include <mpi.h>
 
+#include <ctime>
+
 #include "comm.hpp"
 
 namespace comm::detail {
@@ -28,6 +30,18 @@ struct Timed {
     Timed(const Timed&) = delete;
     Timed& operator=(const Timed&) = delete;
 };
+
+// How long an exchange's wait tests (MPI's test, or the mailboxes' counts,
+// yielding the core when nothing arrived) before it sleeps between tests,
+// and the sleep.  The step's waits end well within it.  A yielding wait
+// leaves the core only to the processes of its own scheduling group: with
+// the kernel's session groups, the processes of a job's two halves that
+// share CPUs (two nodes of an emulated cluster, or two jobs on one machine)
+// are two groups, and one half yielding kept the other off the CPUs for
+// good (a start-up of 20 minutes and more on 2 CPUs, process 0 runnable and
+// never run).  A sleeping wait leaves the core to every process.
+constexpr double yield_for = 0.01;
+constexpr timespec long_slice{0, 50000L};
 
 // The wait itself, uncounted (wait.cpp).
 int wait_raw(int n, MPI_Request* rq, MPI_Status* st = MPI_STATUSES_IGNORE);

@@ -30,6 +30,17 @@ struct Halo {
 
 constexpr int max_fields = 16;  // fields of one exchange's messages at a time
 
+// The strips of one stage in a field F: columns 2 and 81 go into 82 and 1,
+// rows 2 and 49 into 50 and 1 (the ends toward `to_a` and `to_b`).
+struct Strips {
+    double *send_a, *send_b;  // strip 2, strip 81 or 49
+    double *recv_b, *recv_a;  // strip 82 or 50, strip 1
+};
+Strips strips(double* F, bool rows) {
+    return rows ? Strips{F + 82, F + 82 * 48, F + 82 * 49, F}
+                : Strips{F + 1, F + 80, F + 81, F};
+}
+
 // A stage of exchange_stage through the node's mailboxes (detail.hpp): the
 // strips toward `to_a` and `to_b` written into their boxes, then the
 // neighbours' boxes read into strips 82 or 50 and 1.
@@ -41,9 +52,8 @@ void mail_stage(const Halo* hs, int nf, bool rows) {
         double* out = detail::mail_box(to);
         for (int f = 0; f < nf; ++f) {
             const Layout& l = rows ? hs[f].row : hs[f].col;
-            const double* F = hs[f].f;
-            const double* at = toward_a ? (rows ? F + 82 : F + 1) : (rows ? F + 82 * 48 : F + 80);
-            detail::pack(at, l, out);
+            const Strips st = strips(hs[f].f, rows);
+            detail::pack(toward_a ? st.send_a : st.send_b, l, out);
             out += l.values();
         }
         detail::mail_post(to);
@@ -54,12 +64,12 @@ void mail_stage(const Halo* hs, int nf, bool rows) {
     from[static_cast<int>(a)] = to_a != MPI_PROC_NULL;
     from[static_cast<int>(b)] = to_b != MPI_PROC_NULL;
     detail::mail_wait(from);
-    const auto take = [&](Side side, bool into_1) {
+    const auto take = [&](Side side, bool from_a) {
         const double* in = detail::mail_from(side);
         for (int f = 0; f < nf; ++f) {
             const Layout& l = rows ? hs[f].row : hs[f].col;
-            double* F = hs[f].f;
-            detail::unpack(in, l, into_1 ? F : (rows ? F + 82 * 49 : F + 81));
+            const Strips st = strips(hs[f].f, rows);
+            detail::unpack(in, l, from_a ? st.recv_a : st.recv_b);
             in += l.values();
         }
         detail::mail_taken(side);
@@ -97,14 +107,13 @@ int exchange_stage(const Halo* hs, int nf, bool rows, int* bad, MPI_Request* rq)
     };
     Four four[max_fields];
     for (int f = 0; f < nf; ++f) {
-        double* F = hs[f].f;
         const Layout& l = rows ? hs[f].row : hs[f].col;
-        // columns 2 and 81 into 82 and 1; rows 2 and 49 into 50 and 1
+        const Strips st = strips(hs[f].f, rows);
         Four& q = four[f];
-        q.rb_at = rows ? F + 82 * 49 : F + 81;
-        q.ra_at = F;
-        double* sa_at = rows ? F + 82 : F + 1;
-        double* sb_at = rows ? F + 82 * 48 : F + 80;
+        q.rb_at = st.recv_b;
+        q.ra_at = st.recv_a;
+        double* sa_at = st.send_a;
+        double* sb_at = st.send_b;
         const int n = l.values();
         if (l.packed()) {
             q.rb = buf;

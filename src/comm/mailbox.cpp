@@ -46,7 +46,6 @@ Mailboxes mail;
 
 int index(Side s) { return static_cast<int>(s); }
 
-
 Head& head(int rank, Side s) { return mail.heads[sides * rank + index(s)]; }
 double* box(int rank, Side s) {
     return mail.boxes + (static_cast<std::size_t>(sides) * rank + index(s)) * detail::box_values;
@@ -61,20 +60,18 @@ void store(Count& c, std::uint64_t v) {
 }
 
 // Tests `ready` and yields the core between tests, as the messages' wait
-// does; after `yield_for` seconds it sleeps a slice between tests, and lets
+// does; after yield_for seconds it sleeps a slice between tests, and lets
 // MPI progress whatever else it holds.
 template <typename Ready>
 void wait_until(Ready ready) {
     if (ready()) return;
-    constexpr double yield_for = 0.01;
     const double t0 = MPI_Wtime();
-    while (MPI_Wtime() - t0 < yield_for) {
+    while (MPI_Wtime() - t0 < detail::yield_for) {
         sched_yield();
         if (ready()) return;
     }
-    const timespec slice{0, 50000L};
     for (;;) {
-        nanosleep(&slice, nullptr);
+        nanosleep(&detail::long_slice, nullptr);
         int flag = 0;
         MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, mpicomm.comm_cart, &flag, MPI_STATUS_IGNORE);
         if (ready()) return;

@@ -28,18 +28,6 @@ using detail::Timed;
 
 namespace {
 
-// How long a wait tests (MPI's test yields the core when nothing arrived)
-// before it sleeps between tests, and the sleep.  The step's waits end well
-// within it.  A yielding wait leaves the core only to the processes of its
-// own scheduling group: with the kernel's session groups, the processes of a
-// job's two halves that share CPUs (two nodes of an emulated cluster, or
-// two jobs on one machine) are two groups, and one half yielding kept the
-// other off the CPUs for good (a start-up of 20 minutes and more on 2 CPUs,
-// process 0 runnable and never run).  A sleeping wait leaves the core to
-// every process.
-constexpr double yield_for = 0.01;
-constexpr timespec long_slice{0, 50000L};
-
 // Tests for `poll` seconds (MPI's test yields the core between tests when
 // nothing arrived), then sleeps `slice` between tests.
 int wait_in_slices(int n, MPI_Request* rq, MPI_Status* st, double poll, const timespec& slice) {
